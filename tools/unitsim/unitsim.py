@@ -1,0 +1,345 @@
+#!/usr/bin/python3
+"""A simulated unit on UDP: the unit side of the OSC device protocol.
+
+    unitsim.py --port P [--bind 127.0.0.1] [--name NAME] [--serial AA-BB-CC-DD-EE-FF]
+               [--presets N] [--firmware-out FILE] [--loss P --seed S] [--never-ack]
+               [--drop-acks K] [--log FILE] [--reboot-seconds S]
+
+Prints "listening on IP:PORT" once ready; stops cleanly on SIGTERM or SIGINT.
+See README.md beside this file for what the unit does where the protocol leaves it open.
+"""
+
+import argparse
+import json
+import os
+import random
+import re
+import select
+import signal
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from flow import FLOW, RENEGOTIATE, FlowHeader, FlowTable, should_run  # noqa: E402
+from osc_codec import Bundle, Message, OSCDecodeError, decode, encode, messages_of  # noqa: E402
+from simlog import SimLog  # noqa: E402
+from unit import Unit  # noqa: E402
+
+MAX_DATAGRAM = 65535
+MAX_LISTENERS = 8
+
+
+class Faults:
+    """Fault switches: random loss both ways (deterministic for a seed), acknowledgements
+    withheld for good or for the first K."""
+
+    def __init__(self, loss=0.0, seed=0, never_ack=False, drop_acks=0):
+        self.loss = loss
+        self.rng = random.Random(seed)
+        self.never_ack = never_ack
+        self.acks_to_drop = drop_acks
+
+    def lose(self):
+        # One draw per datagram in each direction, so a seed replays the same pattern for
+        # the same traffic.
+        return self.loss > 0 and self.rng.random() < self.loss
+
+    def withhold_ack(self):
+        if self.never_ack:
+            return "never-ack"
+        if self.acks_to_drop > 0:
+            self.acks_to_drop -= 1
+            return "drop-acks"
+        return None
+
+
+class Context:
+    """What a command handler may do for the datagram being processed."""
+
+    def __init__(self, sim, source, msg):
+        self.sim, self.source, self.msg = sim, source, msg
+
+    @property
+    def reply_to(self):
+        return self.sim.reply_address(self.source)
+
+    def reply(self, msg):
+        self.sim.send(msg, self.reply_to, "reply")
+
+    def notify(self, msg):
+        for listener in list(self.sim.listeners):
+            if listener != self.reply_to:
+                self.sim.send(msg, listener, "notify")
+
+    def note(self, result, reason):
+        self.sim.log.event(result, addr=self.msg.address, peer="%s:%d" % self.source,
+                           reason=reason)
+
+    def event(self, _event, **fields):
+        self.sim.log.event(_event, **fields)
+
+    def set_reply_port(self, port):
+        self.sim.reply_ports[self.source[0]] = port
+
+    def listener_address(self, port):
+        return (self.source[0], port) if port else self.reply_to
+
+    def add_listener(self, port):
+        address = self.listener_address(port)
+        if address not in self.sim.listeners and len(self.sim.listeners) < MAX_LISTENERS:
+            self.sim.listeners.append(address)
+
+    def del_listener(self, port):
+        address = self.listener_address(port)
+        if address in self.sim.listeners:
+            self.sim.listeners.remove(address)
+
+    def disconnect(self):
+        ip = self.source[0]
+        self.sim.listeners = [a for a in self.sim.listeners if a[0] != ip]
+
+    def request_restart(self, graceful):
+        self.sim.restart_requested = {"graceful": graceful}
+
+
+class Simulator:
+    def __init__(self, unit, sock, log, faults, reboot_seconds=1.0, clock=time.monotonic):
+        self.unit = unit
+        self.sock = sock
+        self.log = log
+        self.faults = faults
+        self.reboot_seconds = reboot_seconds
+        self.clock = clock
+        self.flows = FlowTable()
+        self.reply_ports = {}          # controller IP -> port announced with "/osc/fport"
+        self.listeners = []            # (ip, port) registered with "/osc/add"
+        self.rebooting_until = None
+        self.restart_requested = None
+
+    # -- sending -------------------------------------------------------------------------------
+
+    def reply_address(self, source):
+        return (source[0], self.reply_ports.get(source[0], source[1]))
+
+    def send(self, msg, address, kind, withheld=None):
+        if withheld is None and self.faults.lose():
+            withheld = "loss"
+        if withheld:
+            self.log.message("tx", address, msg, flow=kind, dropped=withheld)
+            return
+        try:
+            self.sock.sendto(encode(msg), address)
+        except OSError as e:
+            self.log.message("tx", address, msg, flow=kind, dropped="error: %s" % e)
+            return
+        self.log.message("tx", address, msg, flow=kind)
+
+    def acknowledge(self, peer, source, reliable):
+        withheld = self.faults.withhold_ack() if reliable else None
+        self.send(peer.ack(), self.reply_address(source), "ack", withheld)
+
+    # -- receiving -----------------------------------------------------------------------------
+
+    def receive(self, data, source):
+        if self.faults.lose():
+            self.log.event("rx-dropped", peer="%s:%d" % source, size=len(data), dropped="loss")
+            return
+        if self.rebooting_until is not None:
+            self.log.event("rx-dropped", peer="%s:%d" % source, size=len(data),
+                           dropped="rebooting")
+            return
+        try:
+            packet = decode(data)
+        except OSCDecodeError as e:
+            self.log.event("rx-dropped", peer="%s:%d" % source, size=len(data),
+                           dropped="malformed", reason=str(e))
+            return
+        header = None
+        if isinstance(packet, Bundle) and packet.elements and isinstance(packet.elements[0],
+                                                                         Message):
+            header = FlowHeader.parse(packet.elements[0])
+        if header is not None:
+            self.receive_reliable(packet, header, source)
+        else:
+            for msg in messages_of(packet):
+                if msg.address == FLOW:
+                    self.receive_flow(msg, source)
+                else:
+                    self.log.message("rx", source, msg, flow="plain")
+                    self.execute(msg, source)
+        self.after_datagram()
+
+    def receive_reliable(self, bundle, header, source):
+        peer = self.flows.peer(source[0])
+        if header.renegotiate:
+            peer.renegotiate(header)
+            status = RENEGOTIATE
+        else:
+            status = peer.accept(header.packet)
+        messages = list(messages_of(bundle))
+        for msg in messages:
+            self.log.message("rx", source, msg, packet=header.packet, flow=status)
+        if status == RENEGOTIATE or should_run(status):
+            for msg in messages[1:]:
+                self.execute(msg, source)
+        if header.answer:
+            self.acknowledge(peer, source, reliable=True)
+
+    def receive_flow(self, msg, source):
+        header = FlowHeader.parse(msg)
+        if header is None:
+            self.log.message("rx", source, msg, flow="plain")
+            self.log.event("bad-args", addr=FLOW, peer="%s:%d" % source,
+                           reason="expects 4 numeric or Boolean arguments")
+            return
+        peer = self.flows.peer(source[0])
+        if header.renegotiate:
+            peer.renegotiate(header)
+            self.log.message("rx", source, msg, flow=RENEGOTIATE)
+        else:
+            self.log.message("rx", source, msg, flow="plain")
+        if header.answer:
+            self.acknowledge(peer, source, reliable=False)
+
+    def execute(self, msg, source):
+        self.unit.dispatch(msg, Context(self, source, msg))
+
+    # -- restart -------------------------------------------------------------------------------
+
+    def after_datagram(self):
+        # A restart takes effect once the whole datagram, acknowledgement included, is done.
+        if self.restart_requested is None:
+            return
+        lost = self.unit.firmware.abort()
+        if lost:
+            self.log.event("firmware-aborted", **lost)
+        self.log.event("reboot", seconds=self.reboot_seconds, **self.restart_requested)
+        self.restart_requested = None
+        self.rebooting_until = self.clock() + self.reboot_seconds
+
+    def poll(self):
+        if self.rebooting_until is not None and self.clock() >= self.rebooting_until:
+            self.rebooting_until = None
+            self.flows.reset()
+            self.reply_ports.clear()
+            self.listeners.clear()
+            self.unit.boot()
+            self.log.event("booted")
+
+    def timeout(self):
+        if self.rebooting_until is None:
+            return 0.2
+        return max(0.0, min(0.2, self.rebooting_until - self.clock()))
+
+
+# ---------------------------------------------------------------------------------------------
+
+
+def serial_arg(text):
+    if not re.fullmatch(r"[0-9A-Fa-f]{2}(-[0-9A-Fa-f]{2}){5}", text):
+        raise argparse.ArgumentTypeError("expected six hex pairs joined by '-'")
+    return text.upper()
+
+
+def share_arg(text):
+    value = float(text)
+    if not 0.0 <= value <= 1.0:
+        raise argparse.ArgumentTypeError("expected a share from 0 to 1")
+    return value
+
+
+def non_negative(kind):
+    def parse(text):
+        value = kind(text)
+        if value < 0:
+            raise argparse.ArgumentTypeError("must not be negative")
+        return value
+    return parse
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(description="Simulated OSC unit on UDP.")
+    p.add_argument("--port", type=int, required=True, help="UDP port (0: any free port)")
+    p.add_argument("--bind", default="127.0.0.1")
+    p.add_argument("--name", default="UnitSim")
+    p.add_argument("--serial", type=serial_arg, default="00-11-22-33-44-55")
+    p.add_argument("--devtype", type=int, default=1)
+    p.add_argument("--dev-ver", default="1.9.51", help="hardware.protocol.boot")
+    p.add_argument("--app-ver", default="1.0.0")
+    p.add_argument("--presets", type=non_negative(int), default=14)
+    p.add_argument("--lock-flags", type=lambda s: int(s, 0), default=0)
+    p.add_argument("--firmware-out", help="file for each received image; {addr} is replaced "
+                   "by the update's address value")
+    p.add_argument("--loss", type=share_arg, default=0.0)
+    p.add_argument("--seed", type=int, default=0)
+    p.add_argument("--never-ack", action="store_true")
+    p.add_argument("--drop-acks", type=non_negative(int), default=0)
+    p.add_argument("--log")
+    p.add_argument("--reboot-seconds", type=non_negative(float), default=1.0)
+    p.add_argument("--print-txt", action="store_true", help="print the TXT pairs and exit")
+    args = p.parse_args(argv)
+    if not 0 <= args.port <= 65535:
+        p.error("--port out of range")
+    return args
+
+
+def make_unit(args, ip):
+    # The access code comes from the environment, not the command line, so that it does not
+    # show in process listings.
+    code = int(os.environ.get("UNITSIM_ACCESS_CODE", "0"), 0)
+    return Unit(name=args.name, serial=args.serial, devtype=args.devtype, dev_ver=args.dev_ver,
+                app_ver=args.app_ver, presets=args.presets, firmware_out=args.firmware_out,
+                ip=ip, access_code=code, lock_flags=args.lock_flags)
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    if args.print_txt:
+        print(json.dumps(dict(make_unit(args, args.bind).txt())))
+        return 0
+
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind((args.bind, args.port))
+    ip, port = sock.getsockname()
+    unit = make_unit(args, ip if ip != "0.0.0.0" else "127.0.0.1")
+    log = SimLog(args.log)
+    sim = Simulator(unit, sock, log,
+                    Faults(args.loss, args.seed, args.never_ack, args.drop_acks),
+                    args.reboot_seconds)
+
+    stopping = []
+
+    def stop(signum, _frame):
+        stopping.append(signum)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+
+    log.event("listening", address="%s:%d" % (ip, port), name=unit.name, serial=unit.serial,
+              presets=unit.presets.count)
+    print("listening on %s:%d" % (ip, port), flush=True)
+    try:
+        while not stopping:
+            ready, _, _ = select.select([sock], [], [], sim.timeout())
+            sim.poll()
+            if ready and not stopping:
+                try:
+                    data, source = sock.recvfrom(MAX_DATAGRAM)
+                except OSError:
+                    continue
+                try:
+                    sim.receive(data, source)
+                except Exception as e:  # a fault in one handler must not take the unit down
+                    log.event("internal-error", error="%s: %s" % (type(e).__name__, e))
+                    print("unitsim: %s: %s" % (type(e).__name__, e), file=sys.stderr)
+    finally:
+        log.event("stopped", signal=stopping[0] if stopping else None)
+        log.close()
+        sock.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
