@@ -1,0 +1,629 @@
+#include "osc/osc_method.h"
+
+#include "osc/osc_packet.h"
+
+#include <QDebug>
+#include <QVarLengthArray>
+
+#include <algorithm>
+
+// ---------------------------------------------------------------------------------------------
+// Slots
+
+TOSCSlots& OSCSlots()
+{
+    static TOSCSlots instance = [] {
+        TOSCSlots s;
+        s.NewMethod = [] { return Ref<IOSCMethod>(Make<TOSCMethod>()); };
+        s.NewReceiver = [](TKanduObject* controller) {
+            return Ref<IOSCMethodReceiverDefault>(New<TOSCMethodReceiverDefault>(controller));
+        };
+        s.ParseIndexList = OSCParseIndexListImpl;
+        s.ShowMessage = [](const QString& m) { qWarning().noquote() << m; };
+        return s;
+    }();
+    return instance;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+namespace {
+
+bool isWildcard(char c) { return c == '*' || c == '?'; }
+
+int wildcardCount(QByteArrayView s)
+{
+    return int(std::count_if(s.begin(), s.end(), isWildcard));
+}
+
+// The literal pieces between the wildcards: n wildcards give n + 1 pieces.
+QVarLengthArray<QByteArrayView, 8> literalPieces(QByteArrayView pattern)
+{
+    QVarLengthArray<QByteArrayView, 8> pieces;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < pattern.size(); ++i)
+        if (isWildcard(pattern[i])) {
+            pieces.append(pattern.sliced(start, i - start));
+            start = i + 1;
+        }
+    pieces.append(pattern.sliced(start));
+    return pieces;
+}
+
+// Splits at ";" (an empty text has no entries).
+QStringList entries(const char* text)
+{
+    QString s = QString::fromLatin1(text ? text : "");
+    if (s.isEmpty())
+        return {};
+    return s.split(QLatin1Char(';'));
+}
+
+TOSCParameterVisibility visibilityFromCode(const QString& code)
+{
+    if (code == QLatin1String("oh"))
+        return opvOptionalHidden;
+    if (code == QLatin1String("ov"))
+        return opvOptionalVisible;
+    return opvMandatory;
+}
+
+// Values of the wildcards of pattern as they stand in address: each runs from the end of the
+// literal piece before it to the next occurrence of the piece after it (or to the end).
+// A piece that cannot be found gives an empty value.
+QList<QByteArrayView> wildcardTexts(QByteArrayView pattern, QByteArrayView address, int count)
+{
+    QList<QByteArrayView> values;
+    auto pieces = literalPieces(pattern);
+    qsizetype pos = 0;
+    for (int k = 0; k < count; ++k) {
+        if (k + 1 >= pieces.size()) {
+            values.append(QByteArrayView());
+            continue;
+        }
+        qsizetype at = address.indexOf(pieces[k], pos);
+        if (at < 0) {
+            values.append(QByteArrayView());
+            continue;
+        }
+        qsizetype start = at + pieces[k].size();
+        qsizetype end = pieces[k + 1].isEmpty() ? address.size() : address.indexOf(pieces[k + 1], start);
+        if (end < 0) {
+            values.append(QByteArrayView());
+            pos = start;
+            continue;
+        }
+        values.append(address.sliced(start, end - start));
+        pos = end;
+    }
+    return values;
+}
+
+} // namespace
+
+bool OSCSegmentMatch(QByteArrayView a, QByteArrayView b)
+{
+    // Each step removes at least one character holding a "*", so this ends.
+    while (a.contains('*') || b.contains('*')) {
+        for (int side = 0; side < 2; ++side) {
+            QByteArrayView& x = side == 0 ? a : b;
+            QByteArrayView& y = side == 0 ? b : a;
+            qsizetype star = x.indexOf('*');
+            if (star < 0)
+                continue;
+            if (star == 0) {
+                x = x.sliced(1);
+                if (x.size() > y.size())
+                    return false;
+                y = y.last(x.size());
+            } else {
+                x = x.first(star);
+                if (x.size() > y.size())
+                    return false;
+                y = y.first(x.size());
+            }
+        }
+    }
+    if (a.size() != b.size())
+        return false;
+    const qsizetype qa = a.indexOf('?');
+    const qsizetype qb = b.indexOf('?');
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        char ca = i == qa ? b[i] : a[i];
+        char cb = i == qb ? ca : b[i];
+        if (ca != cb)
+            return false;
+    }
+    return true;
+}
+
+bool OSCAddressMatch(QByteArrayView a, QByteArrayView b)
+{
+    if (a.count('/') != b.count('/'))
+        return a == "*" || b == "*";
+    qsizetype pa = 0, pb = 0;
+    for (;;) {
+        qsizetype ea = a.indexOf('/', pa), eb = b.indexOf('/', pb);
+        if (ea < 0)
+            ea = a.size();
+        if (eb < 0)
+            eb = b.size();
+        if (!OSCSegmentMatch(a.sliced(pa, ea - pa), b.sliced(pb, eb - pb)))
+            return false;
+        if (ea == a.size())
+            return true;
+        pa = ea + 1;
+        pb = eb + 1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TOSCMethod
+
+QByteArray TOSCMethod::OSCMethodAddress() const
+{
+    if (!FCanResolveAddr || wildcardCount(FMethodAddress) == 0)
+        return FMethodAddress;
+    QByteArray out;
+    out.reserve(FMethodAddress.size() + 8);
+    auto pieces = literalPieces(FMethodAddress);
+    for (qsizetype k = 0; k < pieces.size(); ++k) {
+        out.append(pieces[k].data(), pieces[k].size());
+        if (k + 1 < pieces.size() && k < FNameParametersTxValue.size())
+            out.append(OSCToAnsi(FNameParametersTxValue.at(k)));
+    }
+    return out;
+}
+
+void TOSCMethod::SetOSCMethodAddressUnresolved(const QByteArray& address) { FMethodAddress = address; }
+
+Ref<IOSCParameter> TOSCMethod::OSCParameters(int index) const
+{
+    if (index < 0 || size_t(index) >= FParameters.size())
+        return nullptr;
+    return FParameters[size_t(index)];
+}
+
+Ref<IOSCParameter> TOSCMethod::OSCParametersS(const QString& name) const
+{
+    for (const auto& p : FParameters)
+        if (p->Name() == name)
+            return p;
+    return nullptr;
+}
+
+void TOSCMethod::SetOSCNameParametersValueTx(int index, const QString& value)
+{
+    if (index >= 0 && index < FNameParametersTxValue.size())
+        FNameParametersTxValue[index] = value;
+}
+
+void TOSCMethod::SetSolver(void* solver)
+{
+    FSolver = solver;
+    for (auto& p : FParameters)
+        p->SetSolver(solver);
+}
+
+QString TOSCMethod::getNameParametersRx(const TOSCMethodFootprint& footprint, int index) const
+{
+    if (index < 0)
+        return QString();
+    QByteArrayView pattern(footprint.Address ? footprint.Address : "");
+    if (index >= wildcardCount(pattern))
+        return QString();
+    QByteArray address = OSCMethodAddress();
+    QByteArrayView v = wildcardTexts(pattern, address, index + 1).at(index);
+    qsizetype slash = v.indexOf('/');
+    if (slash >= 0)
+        v = v.first(slash);
+    return OSCFromAnsi(v);
+}
+
+TOSCParameter* TOSCMethod::createParameter()
+{
+    auto p = Make<TOSCParameter>();
+    p->SetSolver(FSolver);
+    FParameters.push_back(p);
+    return p.get();
+}
+
+Ref<IOSCParameter> TOSCMethod::OSCCreateParameter() { return Ref<IOSCParameter>(createParameter()); }
+
+Ref<IOSCParameter> TOSCMethod::OSCCreateParameter(TOSCParameterType type)
+{
+    TOSCParameter* p = createParameter();
+    p->SetParamType(type);
+    return Ref<IOSCParameter>(p);
+}
+
+void TOSCMethod::OSCDestroyParameter(const Ref<IOSCParameter>& parameter)
+{
+    auto it = std::find_if(FParameters.begin(), FParameters.end(),
+                           [&](const Ref<TOSCParameter>& p) { return static_cast<IOSCParameter*>(p.get()) == parameter.get(); });
+    if (it != FParameters.end())
+        FParameters.erase(it);
+}
+
+void TOSCMethod::OSCDestroyParameter(int index)
+{
+    if (index >= 0 && size_t(index) < FParameters.size())
+        FParameters.erase(FParameters.begin() + index);
+}
+
+bool TOSCMethod::IsCompatible(const IOSCMethod& method) const
+{
+    const int n = method.OSCParameterCount();
+    if (n != int(FParameters.size()))
+        return false;
+    if (auto m = dynamic_cast<const TOSCMethod*>(&method)) {
+        for (int i = 0; i < n; ++i)
+            if (!FParameters[size_t(i)]->IsCompatible(*m->FParameters[size_t(i)]))
+                return false;
+        return OSCAddressMatch(m->FMethodAddress, FMethodAddress);
+    }
+    for (int i = 0; i < n; ++i) {
+        Ref<IOSCParameter> p = method.OSCParameters(i);
+        if (!p || !FParameters[size_t(i)]->IsCompatible(*p))
+            return false;
+    }
+    return OSCAddressMatch(method.OSCMethodAddressUnresolved(), FMethodAddress);
+}
+
+bool TOSCMethod::IsCompatible(const TOSCMethodFootprint& footprint) const
+{
+    Ref<TOSCMethod> m = Make<TOSCMethod>();
+    m->FromFootprint(footprint);
+    return m->IsCompatible(*this);
+}
+
+QByteArray TOSCMethod::TypeTags() const
+{
+    QByteArray tags;
+    tags.reserve(qsizetype(FParameters.size()));
+    for (const auto& p : FParameters)
+        tags += OSCTypeTags[p->ParamType()];
+    return tags;
+}
+
+QByteArray TOSCMethod::AsOSCBytes() const
+{
+    QByteArray out;
+    AppendOSCBytes(out);
+    return out;
+}
+
+void TOSCMethod::AppendOSCBytes(QByteArray& out) const
+{
+    const QByteArray address = OSCMethodAddress();
+    qsizetype size = OSCWrite::stringSize(address.size()) + OSCWrite::stringSize(qsizetype(FParameters.size()) + 1);
+    QVarLengthArray<char, 64> tags;
+    tags.append(',');
+    for (const auto& p : FParameters) {
+        if (p->ParamType() == opPointer)
+            throw EOSCParameter(QStringLiteral("Unknown data type!"));
+        tags.append(OSCTypeTags[p->ParamType()]);
+        size += p->EncodedSize(FPadBlobs);
+    }
+    out.reserve(out.size() + size);
+    OSCWrite::string(out, address);
+    OSCWrite::string(out, QByteArrayView(tags.constData(), tags.size()));
+    for (const auto& p : FParameters)
+        p->AppendOSCBytes(out, FPadBlobs);
+}
+
+QByteArray TOSCMethod::AsASCIIString(const QByteArray& hexMarker) const
+{
+    Q_UNUSED(hexMarker); // used only when the text is framed for copying
+    QByteArray s = "/" + OSCMethodAddress() + ";";
+    for (const auto& p : FParameters)
+        if (p->Visibility() != opvOptionalHidden)
+            s += OSCTypeTags[p->ParamType()];
+    for (const auto& p : FParameters) {
+        if (p->Visibility() == opvOptionalHidden)
+            continue;
+        switch (p->ParamType()) {
+        case opTrue:
+        case opFalse:
+        case opInfinitum:
+        case opInvalid:
+            break;
+        default:
+            s += ';' + OSCToAnsi(p->Value());
+        }
+    }
+    s += ';';
+    return s;
+}
+
+QString TOSCMethod::ToString() const
+{
+    QString s = FMethodName;
+    if (!FNameParametersTxName.isEmpty() || !FParameters.empty())
+        s += QLatin1Char(':');
+    for (qsizetype i = 0; i < FNameParametersTxName.size(); ++i)
+        s += QLatin1Char(' ') + FNameParametersTxName.at(i) + QLatin1Char('=') + FNameParametersTxValue.value(i);
+    for (const auto& p : FParameters)
+        if (p->Visibility() != opvOptionalHidden)
+            s += QLatin1Char(' ') + p->Name() + QLatin1Char('=') + p->ToString();
+    return s;
+}
+
+void TOSCMethod::DeleteHiddenParameters()
+{
+    std::erase_if(FParameters, [](const Ref<TOSCParameter>& p) { return p->Visibility() == opvOptionalHidden; });
+}
+
+void TOSCMethod::extractNameValues(QByteArrayView address)
+{
+    const int n = int(FNameParametersTxName.size());
+    FNameParametersTxValue.resize(n);
+    if (n == 0)
+        return;
+    QList<QByteArrayView> v = wildcardTexts(FMethodAddress, address, n);
+    for (int k = 0; k < n; ++k)
+        FNameParametersTxValue[k] = OSCFromAnsi(v.at(k));
+}
+
+bool TOSCMethod::FromOSCBytes(QByteArrayView bytes, bool preserveFootprint)
+{
+    TOSCReader r(bytes);
+    return FromOSCBytes(r, preserveFootprint);
+}
+
+bool TOSCMethod::FromOSCBytes(TOSCReader& bytes, bool preserveFootprint)
+{
+    // The whole message is checked before anything of this object changes.
+    thread_local TOSCMessageView view;
+    if (!OSCReadMessage(bytes, view))
+        return false;
+    extractNameValues(view.address);
+    if (!preserveFootprint || FMethodAddress.isEmpty())
+        FMethodAddress = view.address.toByteArray();
+    const size_t n = view.args.size();
+    for (size_t k = 0; k < n; ++k) {
+        TOSCParameter* p = k < FParameters.size() ? FParameters[k].get() : createParameter();
+        p->FromArgView(view.args[k]);
+    }
+    if (FParameters.size() > n)
+        FParameters.resize(n);
+    return true;
+}
+
+bool TOSCMethod::FromOSCBytes(QByteArrayView bytes, const TOSCMethodFootprint& footprint)
+{
+    FromFootprint(footprint);
+    return FromOSCBytes(bytes, true);
+}
+
+void TOSCMethod::FromFootprint(const TOSCMethodFootprint& footprint)
+{
+    FCanResolveAddr = true;
+    QByteArrayView address(footprint.Address ? footprint.Address : "");
+    FMethodAddress = address.toByteArray();
+    FNameParametersTxValue = QStringList();
+    FNameParametersTxValue.resize(wildcardCount(address));
+    FMethodName = QString::fromLatin1(footprint.MethodName ? footprint.MethodName : "");
+    FMethodDescription = QString::fromLatin1(footprint.Description ? footprint.Description : "");
+    FNameParametersTxName = entries(footprint.ArgNameNames);
+    FNameParametersTxDesc = entries(footprint.ArgNameDescriptions);
+
+    FParameters.clear();
+    const QStringList names = entries(footprint.ArgNames);
+    const QStringList descriptions = entries(footprint.ArgDescriptions);
+    const QStringList visibility = entries(footprint.ArgVisibility);
+    int entry = 0;
+    int count = -1;
+    for (const char* c = footprint.ArgTypes ? footprint.ArgTypes : ""; *c; ++c) {
+        if (*c >= '0' && *c <= '9') {
+            // Descriptors are program constants; the cap only guards against a typo.
+            count = std::min((count < 0 ? 0 : count) * 10 + (*c - '0'), 4096);
+            continue;
+        }
+        TOSCParameterType type;
+        if (!OSCTypeFromTag(*c, type))
+            continue;
+        for (int i = 0, n = count < 0 ? 1 : count; i < n; ++i) {
+            TOSCParameter* p = createParameter();
+            p->SetParamType(type);
+            if (type == opTrue || type == opFalse)
+                p->SetAsBool(type == opTrue);
+            if (entry < names.size())
+                p->SetName(names.at(entry));
+            if (entry < descriptions.size())
+                p->SetDescription(descriptions.at(entry));
+            if (entry < visibility.size())
+                p->SetVisibility(visibilityFromCode(visibility.at(entry)));
+        }
+        ++entry;
+        count = -1;
+    }
+}
+
+void TOSCMethod::FromFootprint(const TOSCMethodFootprint& footprint, const QStringList& nameValues)
+{
+    FromFootprint(footprint);
+    for (qsizetype i = 0; i < std::min(nameValues.size(), FNameParametersTxValue.size()); ++i)
+        FNameParametersTxValue[i] = nameValues.at(i);
+}
+
+void TOSCMethod::FromMethod(const IOSCMethod& method)
+{
+    // What the XML form carries: pattern, texts, arguments and name parameters; not the
+    // pad-blobs option, local feedback or the solver.
+    FCanResolveAddr = true;
+    FMethodAddress = method.OSCMethodAddressUnresolved();
+    FMethodName = method.OSCMethodName();
+    FMethodDescription = method.OSCMethodDescription();
+    std::vector<Ref<TOSCParameter>> params;
+    for (int i = 0; i < method.OSCParameterCount(); ++i) {
+        Ref<IOSCParameter> src = method.OSCParameters(i);
+        auto p = Make<TOSCParameter>();
+        p->SetSolver(FSolver);
+        if (src) {
+            if (auto s = dynamic_cast<const TOSCParameter*>(src.get())) {
+                p->SetAsBlob(s->Data());
+                p->SetParamType(s->ParamType());
+                if (s->ParamType() == opBlob || s->ParamType() == opString)
+                    p->SetValue(s->Value());
+            } else {
+                p->SetParamType(src->ParamType());
+                if (src->ParamType() != opInvalid && src->ParamType() != opPointer)
+                    p->SetValue(src->Value());
+            }
+            p->SetName(src->Name());
+            p->SetDescription(src->Description());
+            p->SetVisibility(src->Visibility());
+        }
+        params.push_back(p);
+    }
+    FParameters = std::move(params);
+    const int n = method.OSCNameParametersCountTx();
+    FNameParametersTxName.clear();
+    FNameParametersTxValue.clear();
+    FNameParametersTxDesc.clear();
+    for (int i = 0; i < n; ++i) {
+        FNameParametersTxName << method.OSCNameParametersNameTx(i);
+        FNameParametersTxValue << method.OSCNameParametersValueTx(i);
+        FNameParametersTxDesc << method.OSCNameParametersDescriptionTx(i);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TOSCMethodReceiverDefault
+
+void TOSCMethodReceiverDefault::BeforeDestruction()
+{
+    FMethodsList.clear();
+    changed();
+    TKanduObject::BeforeDestruction();
+}
+
+void TOSCMethodReceiverDefault::OSCMethodCallBack(IOSCServer* server, const Ref<IOSCMethod>& method, int methodIndex)
+{
+    if (methodIndex < 0 || size_t(methodIndex) >= FMethodsList.size())
+        return;
+    Entry e = FMethodsList[size_t(methodIndex)];
+    if (e->Callback)
+        e->Callback(server, method);
+    else if (FOnCallBack) {
+        TOSCCallBack cb = FOnCallBack;
+        cb(server, method);
+    }
+}
+
+Ref<IOSCMethod> TOSCMethodReceiverDefault::OSCMethod(int index) const
+{
+    if (index < 0 || size_t(index) >= FMethodsList.size())
+        return nullptr;
+    return FMethodsList[size_t(index)]->Method;
+}
+
+void TOSCMethodReceiverDefault::AddOSCMethod(const Ref<IOSCMethod>& method, TOSCCallBack callback)
+{
+    if (!method)
+        return;
+    for (const Entry& e : FMethodsList)
+        if (e->Method->IsCompatible(*method))
+            return;
+    FMethodsList.push_back(std::make_shared<TOSCMethodCallback>(TOSCMethodCallback{method, std::move(callback)}));
+    changed();
+}
+
+void TOSCMethodReceiverDefault::AddOSCMethod(const TOSCMethodFootprint& method, TOSCCallBack callback)
+{
+    Ref<IOSCMethod> m = NewOSCMethod();
+    m->FromFootprint(method);
+    m->SetLocalFeedback(false);
+    AddOSCMethod(m, std::move(callback));
+}
+
+void TOSCMethodReceiverDefault::DeleteOSCMethod(const Ref<IOSCMethod>& method)
+{
+    if (!method)
+        return;
+    for (size_t i = FMethodsList.size(); i-- > 0;)
+        if (FMethodsList[i]->Method->IsCompatible(*method))
+            FMethodsList.erase(FMethodsList.begin() + qsizetype(i));
+    changed();
+}
+
+void TOSCMethodReceiverDefault::DeleteOSCMethod(const TOSCMethodFootprint& method)
+{
+    Ref<IOSCMethod> m = NewOSCMethod();
+    m->FromFootprint(method);
+    DeleteOSCMethod(m);
+}
+
+const std::vector<int>& TOSCMethodReceiverDefault::matches(const IOSCMethod& received)
+{
+    FKey.clear();
+    const QByteArray address = received.OSCMethodAddressUnresolved();
+    FKey.append(address.constData(), size_t(address.size()));
+    FKey.push_back('\0');
+    if (auto m = dynamic_cast<const TOSCMethod*>(&received)) {
+        for (int i = 0, n = m->OSCParameterCount(); i < n; ++i)
+            FKey.push_back(OSCTypeTags[m->OSCParameters(i)->ParamType()]);
+    } else {
+        for (int i = 0, n = received.OSCParameterCount(); i < n; ++i) {
+            Ref<IOSCParameter> p = received.OSCParameters(i);
+            FKey.push_back(p ? OSCTypeTags[p->ParamType()] : 'z');
+        }
+    }
+    auto it = FMatchCache.find(std::string_view(FKey));
+    if (it != FMatchCache.end())
+        return it->second;
+    std::vector<int> found;
+    for (size_t i = 0; i < FMethodsList.size(); ++i)
+        if (FMethodsList[i]->Method->IsCompatible(received))
+            found.push_back(int(i));
+    // Hostile senders can vary addresses without end; the cache stays small.
+    if (FMatchCache.size() >= 4096)
+        FMatchCache.clear();
+    return FMatchCache.emplace(FKey, std::move(found)).first->second;
+}
+
+int TOSCMethodReceiverDefault::DispatchOSCMethod(IOSCServer* server, const Ref<IOSCMethod>& received)
+{
+    if (!received)
+        return 0;
+    Q_ASSERT(isMainThread());
+    // Callbacks may register or delete methods: call what matched when the message arrived.
+    QVarLengthArray<Entry, 4> targets;
+    for (int i : matches(*received))
+        targets.append(FMethodsList[size_t(i)]);
+    for (const Entry& e : targets) {
+        TOSCCallBack cb = e->Callback ? e->Callback : FOnCallBack;
+        if (!cb)
+            continue;
+        try {
+            cb(server, received);
+        } catch (const std::exception& ex) {
+            qWarning().noquote() << "OSC callback for" << QString::fromLatin1(received->OSCMethodAddressUnresolved())
+                                 << "failed:" << ex.what();
+        } catch (...) {
+            qWarning().noquote() << "OSC callback for" << QString::fromLatin1(received->OSCMethodAddressUnresolved())
+                                 << "failed";
+        }
+    }
+    return int(targets.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool OSCDecodePacket(QByteArrayView packet, std::vector<Ref<IOSCMethod>>& out)
+{
+    std::vector<QByteArrayView> messages;
+    if (!OSCSplitPacket(packet, messages))
+        return false;
+    bool ok = true;
+    for (QByteArrayView m : messages) {
+        Ref<TOSCMethod> method = Make<TOSCMethod>();
+        if (method->FromOSCBytes(m, false))
+            out.push_back(method);
+        else
+            ok = false;
+    }
+    return ok;
+}

@@ -1,0 +1,137 @@
+#pragma once
+// OSC method objects (one message with its descriptor knowledge) and the default receiver that
+// matches received messages against registered methods and runs their callbacks.
+
+#include "osc/intf_osc.h"
+#include "osc/osc_parameter.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class TOSCMethod : public TKanduObject, public IOSCMethod {
+    KANDU_OBJECT("TOSCMethod")
+
+    QString OSCMethodDescription() const override { return FMethodDescription; }
+    QString OSCMethodName() const override { return FMethodName; }
+    int OSCParameterCount() const override { return int(FParameters.size()); }
+
+    QByteArray OSCMethodAddress() const override;
+    QByteArray OSCMethodAddressUnresolved() const override { return FMethodAddress; }
+    void SetOSCMethodAddressUnresolved(const QByteArray& address) override;
+
+    Ref<IOSCParameter> OSCParameters(int index) const override;
+    Ref<IOSCParameter> OSCParametersS(const QString& name) const override;
+
+    int OSCNameParametersCountTx() const override { return int(FNameParametersTxName.size()); }
+    QString OSCNameParametersDescriptionTx(int index) const override { return FNameParametersTxDesc.value(index); }
+    QString OSCNameParametersNameTx(int index) const override { return FNameParametersTxName.value(index); }
+    QString OSCNameParametersValueTx(int index) const override { return FNameParametersTxValue.value(index); }
+    void SetOSCNameParametersValueTx(int index, const QString& value) override;
+
+    bool PadBlobs() const override { return FPadBlobs; }
+    void SetPadBlobs(bool pad) override { FPadBlobs = pad; }
+    void* Solver() const override { return FSolver; }
+    void SetSolver(void* solver) override;
+    bool LocalFeedback() const override { return FLocalFeedback; }
+    void SetLocalFeedback(bool on) override { FLocalFeedback = on; }
+
+    QString getNameParametersRx(const TOSCMethodFootprint& footprint, int index) const override;
+
+    Ref<IOSCParameter> OSCCreateParameter() override;
+    Ref<IOSCParameter> OSCCreateParameter(TOSCParameterType type) override;
+    void OSCDestroyParameter(const Ref<IOSCParameter>& parameter) override;
+    void OSCDestroyParameter(int index) override;
+    void OSCParametersClear() override { FParameters.clear(); }
+
+    bool IsCompatible(const IOSCMethod& method) const override;
+    bool IsCompatible(const TOSCMethodFootprint& footprint) const override;
+
+    QByteArray AsOSCBytes() const override;
+    void AppendOSCBytes(QByteArray& out) const override;
+    QByteArray AsASCIIString(const QByteArray& hexMarker) const override;
+    QString ToString() const override;
+
+    void DeleteHiddenParameters() override;
+
+    bool FromOSCBytes(QByteArrayView bytes, bool preserveFootprint) override;
+    bool FromOSCBytes(TOSCReader& bytes, bool preserveFootprint) override;
+    bool FromOSCBytes(QByteArrayView bytes, const TOSCMethodFootprint& footprint) override;
+
+    void FromFootprint(const TOSCMethodFootprint& footprint) override;
+    void FromFootprint(const TOSCMethodFootprint& footprint, const QStringList& nameValues) override;
+    void FromMethod(const IOSCMethod& method) override;
+
+    bool CanResolveAddr() const { return FCanResolveAddr; }
+    void SetCanResolveAddr(bool on) { FCanResolveAddr = on; }
+    // The argument type letters, in order ("TfFF").
+    QByteArray TypeTags() const;
+
+protected:
+    TOSCMethod() = default;
+
+private:
+    TOSCParameter* createParameter();
+    void extractNameValues(QByteArrayView address);
+
+    bool FCanResolveAddr = false;
+    QByteArray FMethodAddress;
+    QString FMethodName;
+    QString FMethodDescription;
+    bool FPadBlobs = false;
+    std::vector<Ref<TOSCParameter>> FParameters;
+    QStringList FNameParametersTxName;
+    QStringList FNameParametersTxValue;
+    QStringList FNameParametersTxDesc;
+    void* FSolver = nullptr;
+    bool FLocalFeedback = false;
+};
+
+class TOSCMethodReceiverDefault : public TKanduObject, public IOSCMethodReceiverDefault {
+    KANDU_OBJECT("TOSCMethodReceiverDefault")
+
+    void OSCMethodCallBack(IOSCServer* server, const Ref<IOSCMethod>& method, int methodIndex) override;
+    Ref<IOSCMethod> OSCMethod(int index) const override;
+    int OSCMethodCount() const override { return int(FMethodsList.size()); }
+    TOSCCallBack OnCallBack() const override { return FOnCallBack; }
+    void SetOnCallBack(TOSCCallBack callback) override { FOnCallBack = std::move(callback); }
+    void AddOSCMethod(const Ref<IOSCMethod>& method, TOSCCallBack callback) override;
+    void AddOSCMethod(const TOSCMethodFootprint& method, TOSCCallBack callback) override;
+    void DeleteOSCMethod(const Ref<IOSCMethod>& method) override;
+    void DeleteOSCMethod(const TOSCMethodFootprint& method) override;
+    int DispatchOSCMethod(IOSCServer* server, const Ref<IOSCMethod>& received) override;
+
+protected:
+    explicit TOSCMethodReceiverDefault(TKanduObject* controller = nullptr) : TKanduObject(controller) {}
+    void BeforeDestruction() override;
+
+private:
+    using Entry = std::shared_ptr<TOSCMethodCallback>;
+    const std::vector<int>& matches(const IOSCMethod& received);
+    void changed() { FMatchCache.clear(); }
+
+    std::vector<Entry> FMethodsList;
+    TOSCCallBack FOnCallBack;
+
+    // Received address and type letters -> indices of the registered methods they match.
+    // A stream of unit messages repeats a few addresses, so most lookups hit.
+    struct StringHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::vector<int>, StringHash, std::equal_to<>> FMatchCache;
+    std::string FKey;
+};
+
+// The segment-wise address matcher of IsCompatible (symmetric; "*" and the first "?").
+bool OSCAddressMatch(QByteArrayView a, QByteArrayView b);
+bool OSCSegmentMatch(QByteArrayView a, QByteArrayView b);
+
+// Decodes every message of a packet (bundles flattened in order) into new methods. False when
+// anything was dropped; the messages that decoded are still appended.
+bool OSCDecodePacket(QByteArrayView packet, std::vector<Ref<IOSCMethod>>& out);

@@ -1,0 +1,93 @@
+#pragma once
+// One typed OSC argument value with its conversions, text forms and wire form.
+
+#include "osc/intf_osc.h"
+
+#include <QByteArray>
+#include <QString>
+
+struct TOSCArgView;
+
+class TOSCParameter : public TKanduObject, public IOSCParameter {
+    KANDU_OBJECT("TOSCParameter")
+
+    TOSCParameterType ParamType() const override { return FParamType; }
+    void SetParamType(TOSCParameterType type) override;
+    int EncodedSize(bool padBlobs = false) const override;
+
+    qint32 AsInt() const override;
+    quint32 AsUInt() const override;
+    bool AsBool() const override;
+    float AsFloat() const override;
+    QByteArray AsAnsiString() const override;
+    QString AsString() const override;
+    QByteArray AsBlob() const override { return FData; }
+    quintptr AsPointer() const override { return FParamType == opPointer ? FPointer : 0; }
+
+    void SetAsInt(qint32 v) override;
+    void SetAsUInt(quint32 v) override;
+    void SetAsBool(bool v) override;
+    void SetAsFloat(float v) override;
+    void SetAsAnsiString(QByteArrayView v) override;
+    void SetAsString(const QString& v) override;
+    void SetAsBlob(QByteArrayView v) override;
+    void SetAsPointer(quintptr v) override;
+
+    void* Solver() const override { return FSolver; }
+    void SetSolver(void* solver) override { FSolver = solver; }
+    QString Name() const override { return FParamName; }
+    void SetName(const QString& name) override { FParamName = name; }
+    QString Description() const override { return FDescription; }
+    void SetDescription(const QString& d) override { FDescription = d; }
+    TOSCParameterVisibility Visibility() const override { return FVisibility; }
+    void SetVisibility(TOSCParameterVisibility v) override { FVisibility = v; }
+
+    bool IsCompatible(const IOSCParameter& other) const override;
+
+    QString Value() const override;
+    void SetValue(const QString& text) override;
+    QString ToString() const override;
+
+    QByteArray AsOSCBytes(bool padBlobs) const override;
+    void AppendOSCBytes(QByteArray& out, bool padBlobs) const override;
+    bool FromOSCBytes(char type, TOSCReader& bytes) override;
+
+    void AsInfinitum() override { FParamType = opInfinitum; }
+
+    // Takes type and value from an argument already read off the wire.
+    void FromArgView(const TOSCArgView& arg);
+
+    // The raw value bytes (4 little-endian bytes for the numbers), as files store them.
+    const QByteArray& Data() const { return FData; }
+
+protected:
+    TOSCParameter() = default;
+
+private:
+    void setRaw32(TOSCParameterType type, quint32 bits);
+    quint32 raw32() const;
+
+    TOSCParameterType FParamType = opInvalid;
+    QByteArray FData;
+    QString FParamName;
+    void* FSolver = nullptr;
+    QString FDescription;
+    TOSCParameterVisibility FVisibility = opvMandatory;
+    // A pointer only has meaning inside this process and is wider than the 4 data bytes.
+    quintptr FPointer = 0;
+};
+
+// Quoted form of bytes: "..." with $$, $" and $XX escapes.
+QString OSCQuoteBytes(QByteArrayView bytes);
+// False when text is not a valid quoted form.
+bool OSCUnquoteBytes(const QString& text, QByteArray& bytes);
+
+// 8-bit text of the wire is Latin-1.
+inline QByteArray OSCToAnsi(const QString& s) { return s.toLatin1(); }
+inline QString OSCFromAnsi(QByteArrayView b) { return QString::fromLatin1(b); }
+
+// The text name shown to users for a type.
+QString OSCParameterTypeName(TOSCParameterType type);
+
+// Index lists: see OSCParseIndexList.
+std::vector<int> OSCParseIndexListImpl(const QString& text, int lowest, int highest, TOSCIndexListMode mode);
