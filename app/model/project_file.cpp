@@ -1,0 +1,293 @@
+#include "app/model/project_file.h"
+
+#include "app/model/project.h"
+#include "core/versioning.h"
+#include "instances/nh_instance.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <zip.h>
+
+#include <memory>
+
+EProjectFile::EProjectFile(const QString& cause) : Exception(Title() + QLatin1Char('\n') + cause), FCause(cause) {}
+
+QString EProjectFile::Title()
+{
+    return QStringLiteral("Error while opening the file.");
+}
+
+namespace {
+
+Ref<IXMLNode> requireChild(const Ref<IXMLNode>& node, const QString& name)
+{
+    Ref<IXMLNode> c = node->Child(name);
+    if (!c)
+        throw EProjectFile(QStringLiteral("The element \"%1\" is missing.").arg(name));
+    return c;
+}
+
+struct ZipCloser {
+    void operator()(zip_t* z) const
+    {
+        if (z)
+            zip_discard(z);
+    }
+};
+struct ZipFileCloser {
+    void operator()(zip_file_t* f) const
+    {
+        if (f)
+            zip_fclose(f);
+    }
+};
+
+QByteArray readZipEntry(const QByteArray& bytes)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
+    if (!src) {
+        zip_error_fini(&error);
+        throw EProjectFile(QStringLiteral("The zip archive cannot be read."));
+    }
+    std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    if (!archive) {
+        QString text = QString::fromUtf8(zip_error_strerror(&error));
+        zip_source_free(src);
+        zip_error_fini(&error);
+        throw EProjectFile(QStringLiteral("Damaged zip archive: %1").arg(text));
+    }
+    zip_error_fini(&error);
+    zip_int64_t index = zip_name_locate(archive.get(), ProjectEntryName, 0);
+    if (index < 0)
+        throw EProjectFile(QStringLiteral("The archive has no entry \"%1\".").arg(QLatin1String(ProjectEntryName)));
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive.get(), zip_uint64_t(index), 0));
+    if (!file)
+        throw EProjectFile(QStringLiteral("The entry \"%1\" cannot be read: %2")
+                               .arg(QLatin1String(ProjectEntryName), QString::fromUtf8(zip_strerror(archive.get()))));
+    // Grown by what really decompresses, never from the size the archive claims.
+    QByteArray out;
+    char buffer[65536];
+    for (;;) {
+        zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
+        if (n < 0)
+            throw EProjectFile(QStringLiteral("The entry \"%1\" is damaged: %2")
+                                   .arg(QLatin1String(ProjectEntryName), QString::fromUtf8(zip_file_strerror(file.get()))));
+        if (n == 0)
+            break;
+        out.append(buffer, qsizetype(n));
+    }
+    return out;
+}
+
+void writeAll(QIODevice& out, const QByteArray& bytes)
+{
+    if (out.write(bytes) != bytes.size())
+        throw EProjectSave(out.errorString());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+TProjectFileContent LoadProjectsFromBytes(const QByteArray& xml)
+{
+    RegisterProjectClasses();
+    TProjectFileContent content;
+    try {
+        TLoadSkipCounter skipped;
+        Ref<IXMLNode> root = NewXMLNode();
+        root->LoadFromBytes(xml);
+        Ref<IXMLNode> projects = requireChild(root, QStringLiteral("Projects"));
+        Ref<IXMLNode> info = requireChild(root, QStringLiteral("File_Info"));
+        Ref<IXMLAttribute> version = info->Attribute(QStringLiteral("Version"));
+        content.VersionText = version ? version->AsStr() : QString();
+        content.Version = SplitVersion(content.VersionText);
+        Ref<IXMLAttribute> countAttr = projects->Attribute(QStringLiteral("ProjectsCount"));
+        int n = countAttr ? countAttr->AsInt() : 0;
+        if (n < 0)
+            throw EProjectFile(QStringLiteral("Invalid project count %1.").arg(n));
+        if (n > projects->ChildCount())
+            throw EProjectFile(QStringLiteral("The file names %1 projects but holds %2.").arg(n).arg(projects->ChildCount()));
+        for (int i = 0; i < n; ++i) {
+            Ref<IXMLNode> e = projects->Child(i);
+            if (!e)
+                throw EProjectFile(QStringLiteral("Project %1 is missing.").arg(i));
+            Ref<TKanduObject> obj = CreateObjectFromXML(e, content.Version);
+            Ref<IInstance> inst = Supports<IInstance>(obj);
+            if (!inst) {
+                Ref<IXMLAttribute> cls = e->Attribute(QStringLiteral("Class"));
+                TLoadSkipCounter::Skipped(cls ? cls->AsStr() : QString());
+                continue;
+            }
+            content.Projects.push_back(inst);
+        }
+        content.Skipped = skipped.Count();
+        content.SkippedClasses = skipped.Classes();
+    } catch (const EProjectFile&) {
+        throw;
+    } catch (const Exception& e) {
+        throw EProjectFile(e.Message());
+    } catch (const std::exception& e) {
+        throw EProjectFile(QString::fromUtf8(e.what()));
+    }
+    return content;
+}
+
+bool LooksLikeZip(const QByteArray& bytes)
+{
+    return bytes.startsWith(QByteArrayLiteral("PK\x03\x04")) || bytes.startsWith(QByteArrayLiteral("PK\x05\x06"));
+}
+
+TProjectFileContent LoadProjectsFromFileBytes(const QByteArray& bytes)
+{
+    if (LooksLikeZip(bytes))
+        return LoadProjectsFromBytes(readZipEntry(bytes));
+    return LoadProjectsFromBytes(bytes);
+}
+
+TProjectFileContent ReadProjectFile(const QString& fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        throw EProjectFile(QStringLiteral("Cannot open \"%1\": %2").arg(fileName, f.errorString()));
+    QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        throw EProjectFile(QStringLiteral("Cannot read \"%1\": %2").arg(fileName, f.errorString()));
+    return LoadProjectsFromFileBytes(bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+
+QByteArray BuildProjectDocument(const std::vector<Ref<IInstance>>& projects)
+{
+    RegisterProjectClasses();
+    Ref<IXMLNode> root = NewXMLNode();
+    root->SetNodeName(QStringLiteral("Plandek_File"));
+    Ref<IXMLNode> info = root->AddChild(QStringLiteral("File_Info"));
+    info->AddAttribute(QStringLiteral("Version"))->SetAsStr(FileVersionText());
+    Ref<IXMLNode> list = root->AddChild(QStringLiteral("Projects"));
+    list->AddAttribute(QStringLiteral("ProjectsCount"))->SetAsInt(int(projects.size()));
+    for (size_t i = 0; i < projects.size(); ++i) {
+        const Ref<IInstance>& p = projects[i];
+        SetModifiedDeep(p.get(), false);
+        Ref<IXMLNode> e = list->AddChild(QStringLiteral("Project") + QString::number(i));
+        if (p.object())
+            SaveObjectToXML(e, p.object()->RootObject());
+    }
+    return root->SaveToBytes();
+}
+
+QByteArray ZipProjectDocument(const QByteArray& xml)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (!target) {
+        zip_error_fini(&error);
+        throw EProjectSave(QStringLiteral("Cannot create the zip archive."));
+    }
+    // The archive's source stays ours after closing, to read the archive bytes from.
+    zip_source_keep(target);
+    struct SourceFree {
+        zip_source_t* s;
+        ~SourceFree() { zip_source_free(s); }
+    } targetFree{target};
+
+    zip_t* archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
+    if (!archive) {
+        QString text = QString::fromUtf8(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        throw EProjectSave(QStringLiteral("Cannot create the zip archive: %1").arg(text));
+    }
+    zip_error_fini(&error);
+    zip_source_t* entry = zip_source_buffer(archive, xml.constData(), zip_uint64_t(xml.size()), 0);
+    zip_int64_t index = entry ? zip_file_add(archive, ProjectEntryName, entry, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0) {
+        QString text = QString::fromUtf8(zip_strerror(archive));
+        if (entry)
+            zip_source_free(entry);
+        zip_discard(archive);
+        throw EProjectSave(QStringLiteral("Cannot add the zip entry: %1").arg(text));
+    }
+    if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 0) < 0 || zip_close(archive) < 0) {
+        QString text = QString::fromUtf8(zip_strerror(archive));
+        zip_discard(archive);
+        throw EProjectSave(QStringLiteral("Cannot write the zip archive: %1").arg(text));
+    }
+
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_stat(target, &st) < 0 || zip_source_open(target) < 0)
+        throw EProjectSave(QStringLiteral("Cannot read back the zip archive."));
+    QByteArray out;
+    char buffer[65536];
+    for (;;) {
+        zip_int64_t n = zip_source_read(target, buffer, sizeof buffer);
+        if (n < 0) {
+            zip_source_close(target);
+            throw EProjectSave(QStringLiteral("Cannot read back the zip archive."));
+        }
+        if (n == 0)
+            break;
+        out.append(buffer, qsizetype(n));
+    }
+    zip_source_close(target);
+    return out;
+}
+
+TProjectWriteHook& ProjectWriteHook()
+{
+    static TProjectWriteHook hook;
+    return hook;
+}
+
+void WriteProjectFile(const QString& fileName, const std::vector<Ref<IInstance>>& projects)
+{
+    try {
+        QByteArray xml = BuildProjectDocument(projects);
+        QByteArray bytes = fileName.endsWith(QLatin1String(".pkj")) ? xml : ZipProjectDocument(xml);
+        QSaveFile out(fileName);
+        if (!out.open(QIODevice::WriteOnly))
+            throw EProjectSave(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, out.errorString()));
+        if (auto& hook = ProjectWriteHook())
+            hook(out, bytes);
+        else
+            writeAll(out, bytes);
+        // Without commit the temporary file is removed and the old file stays as it was.
+        if (!out.commit())
+            throw EProjectSave(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, out.errorString()));
+    } catch (...) {
+        // Nothing was saved: the work still counts as unsaved.
+        for (const Ref<IInstance>& p : projects)
+            if (p)
+                p->SetModified(true);
+        try {
+            throw;
+        } catch (const EProjectSave&) {
+            throw;
+        } catch (const Exception& e) {
+            throw EProjectSave(e.Message());
+        } catch (const std::exception& e) {
+            throw EProjectSave(QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+bool IsOpenableProjectFile(const QString& fileName)
+{
+    return (fileName.endsWith(QLatin1String(".pkj")) || fileName.endsWith(QLatin1String(".pkf"))) &&
+           QFileInfo(fileName).isFile();
+}
+
+QString WithProjectSuffix(const QString& fileName)
+{
+    if (fileName.endsWith(QLatin1String(".pkf")) || fileName.endsWith(QLatin1String(".pkj")))
+        return fileName;
+    return fileName + QStringLiteral(".pkf");
+}
