@@ -110,6 +110,11 @@ struct IOSCParameter {
 
     virtual void AsInfinitum() = 0;
 
+    // Attributes "OSCParam_Type", "OSCParam_Visibility", "OSCParam_Value", "OSCParam_Name",
+    // "OSCParam_Desc" of the given node.
+    virtual void SaveToXML(const Ref<IXMLNode>& ANode) const = 0;
+    virtual void LoadFromXML(const Ref<IXMLNode>& ANode) = 0;
+
 protected:
     ~IOSCParameter() = default;
 };
@@ -184,6 +189,11 @@ struct IOSCMethod {
     virtual QString ToString() const = 0;
 
     virtual void DeleteHiddenParameters() = 0;
+
+    // Pattern, texts, arguments and name parameters (not the pad-blobs option, local feedback
+    // or the solver). Loading makes the address resolvable.
+    virtual void SaveToXML(const Ref<IXMLNode>& ANode) const = 0;
+    virtual void LoadFromXML(const Ref<IXMLNode>& ANode) = 0;
 
     // Decoding one message. False, with the method left unspecified, when it is malformed.
     virtual bool FromOSCBytes(QByteArrayView bytes, bool preserveFootprint) = 0;
@@ -284,8 +294,18 @@ inline void SetOSCHexMarker(const QByteArray& marker) { OSCSlots().HexMarker = m
 inline bool OSCSerialFormat() { return OSCSlots().SerialFormat; }
 inline void SetOSCSerialFormat(bool on) { OSCSlots().SerialFormat = on; }
 
-// The private clipboard format of a copied method, as a MIME type string.
+// The private clipboard format of a copied method ("OSC_METHOD"), as a MIME type string.
 inline QString OSCMethodClipboardFormat()
 {
     return QStringLiteral("application/x-qt-windows-mime;value=\"OSC_METHOD\"");
 }
+
+// What copying a method puts on the clipboard: its XML form under OSCMethodClipboardFormat()
+// and its ASCII form as plain text. The application hands both to its clipboard.
+struct TOSCClipboardData {
+    QByteArray xml;
+    QByteArray text;
+};
+TOSCClipboardData OSCMethodToClipboard(const IOSCMethod& method);
+// The method held by clipboard data of the private format; none when it does not hold one.
+Ref<IOSCMethod> OSCMethodFromClipboard(const QByteArray& xml);

@@ -2,6 +2,8 @@
 
 #include "osc/osc_packet.h"
 
+#include "core/xml_intf.h"
+
 #include <QDebug>
 #include <QVarLengthArray>
 
@@ -450,43 +452,93 @@ void TOSCMethod::FromFootprint(const TOSCMethodFootprint& footprint, const QStri
 
 void TOSCMethod::FromMethod(const IOSCMethod& method)
 {
-    // What the XML form carries: pattern, texts, arguments and name parameters; not the
-    // pad-blobs option, local feedback or the solver.
-    FCanResolveAddr = true;
-    FMethodAddress = method.OSCMethodAddressUnresolved();
-    FMethodName = method.OSCMethodName();
-    FMethodDescription = method.OSCMethodDescription();
-    std::vector<Ref<TOSCParameter>> params;
-    for (int i = 0; i < method.OSCParameterCount(); ++i) {
-        Ref<IOSCParameter> src = method.OSCParameters(i);
-        auto p = Make<TOSCParameter>();
-        p->SetSolver(FSolver);
-        if (src) {
-            if (auto s = dynamic_cast<const TOSCParameter*>(src.get())) {
-                p->SetAsBlob(s->Data());
-                p->SetParamType(s->ParamType());
-                if (s->ParamType() == opBlob || s->ParamType() == opString)
-                    p->SetValue(s->Value());
-            } else {
-                p->SetParamType(src->ParamType());
-                if (src->ParamType() != opInvalid && src->ParamType() != opPointer)
-                    p->SetValue(src->Value());
-            }
-            p->SetName(src->Name());
-            p->SetDescription(src->Description());
-            p->SetVisibility(src->Visibility());
-        }
-        params.push_back(p);
+    // A copy is what the XML form carries: not the pad-blobs option, local feedback or solver.
+    Ref<IXMLNode> node = NewXMLNode();
+    method.SaveToXML(node);
+    LoadFromXML(node);
+}
+
+void TOSCMethod::SaveToXML(const Ref<IXMLNode>& ANode) const
+{
+    ANode->AddAttribute(QStringLiteral("OSCMethodAddress"))->SetAsStr(OSCFromAnsi(FMethodAddress));
+    ANode->AddAttribute(QStringLiteral("OSCMethodName"))->SetAsStr(FMethodName);
+    ANode->AddAttribute(QStringLiteral("OSCMethodDesc"))->SetAsStr(FMethodDescription);
+    Ref<IXMLNode> params = ANode->AddChild(QStringLiteral("OSCMethodParameters"));
+    params->AddAttribute(QStringLiteral("Count"))->SetAsInt(int(FParameters.size()));
+    for (size_t i = 0; i < FParameters.size(); ++i)
+        FParameters[i]->SaveToXML(params->AddChild(QStringLiteral("OSCMethodParameter%1").arg(i)));
+    Ref<IXMLNode> names = ANode->AddChild(QStringLiteral("OSCMethodNameParams"));
+    names->AddAttribute(QStringLiteral("Count"))->SetAsInt(int(FNameParametersTxName.size()));
+    for (qsizetype i = 0; i < FNameParametersTxName.size(); ++i) {
+        Ref<IXMLNode> n = names->AddChild(QStringLiteral("OSCMethodNameParam%1").arg(i));
+        n->AddAttribute(QStringLiteral("OSCMethodNameParam_Name"))->SetAsStr(FNameParametersTxName.at(i));
+        n->AddAttribute(QStringLiteral("OSCMethodNameParam_Value"))->SetAsStr(FNameParametersTxValue.value(i));
+        n->AddAttribute(QStringLiteral("OSCMethodNameParam_Desc"))->SetAsStr(FNameParametersTxDesc.value(i));
     }
-    FParameters = std::move(params);
-    const int n = method.OSCNameParametersCountTx();
+}
+
+void TOSCMethod::LoadFromXML(const Ref<IXMLNode>& ANode)
+{
+    auto str = [](const Ref<IXMLNode>& node, const QString& name) {
+        Ref<IXMLAttribute> a = node->Attribute(name);
+        return a ? a->AsStr() : QString();
+    };
+    // The count comes from a file: never more entries than the node has children.
+    auto count = [](const Ref<IXMLNode>& node) {
+        Ref<IXMLAttribute> a = node->Attribute(QStringLiteral("Count"));
+        return a ? std::clamp(a->AsInt(), 0, node->ChildCount()) : 0;
+    };
+    FCanResolveAddr = true;
+    FMethodAddress = OSCToAnsi(str(ANode, QStringLiteral("OSCMethodAddress")));
+    FMethodName = str(ANode, QStringLiteral("OSCMethodName"));
+    FMethodDescription = str(ANode, QStringLiteral("OSCMethodDesc"));
+    FParameters.clear();
+    if (Ref<IXMLNode> params = ANode->Child(QStringLiteral("OSCMethodParameters"))) {
+        for (int i = 0, n = count(params); i < n; ++i) {
+            Ref<IXMLNode> c = params->Child(QStringLiteral("OSCMethodParameter%1").arg(i));
+            if (!c)
+                break;
+            createParameter()->LoadFromXML(c);
+        }
+    }
     FNameParametersTxName.clear();
     FNameParametersTxValue.clear();
     FNameParametersTxDesc.clear();
-    for (int i = 0; i < n; ++i) {
-        FNameParametersTxName << method.OSCNameParametersNameTx(i);
-        FNameParametersTxValue << method.OSCNameParametersValueTx(i);
-        FNameParametersTxDesc << method.OSCNameParametersDescriptionTx(i);
+    if (Ref<IXMLNode> names = ANode->Child(QStringLiteral("OSCMethodNameParams"))) {
+        for (int i = 0, n = count(names); i < n; ++i) {
+            Ref<IXMLNode> c = names->Child(QStringLiteral("OSCMethodNameParam%1").arg(i));
+            if (!c)
+                break;
+            FNameParametersTxName << str(c, QStringLiteral("OSCMethodNameParam_Name"));
+            FNameParametersTxValue << str(c, QStringLiteral("OSCMethodNameParam_Value"));
+            FNameParametersTxDesc << str(c, QStringLiteral("OSCMethodNameParam_Desc"));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Clipboard
+
+TOSCClipboardData OSCMethodToClipboard(const IOSCMethod& method)
+{
+    Ref<IXMLNode> node = NewXMLNode();
+    node->SetNodeName(QStringLiteral("OSCMethod"));
+    method.SaveToXML(node);
+    return TOSCClipboardData{node->SaveToBytes(), method.AsASCIIString(OSCHexMarker())};
+}
+
+Ref<IOSCMethod> OSCMethodFromClipboard(const QByteArray& xml)
+{
+    if (xml.isEmpty())
+        return nullptr;
+    try {
+        Ref<IXMLNode> node = NewXMLNode();
+        node->LoadFromBytes(xml);
+        Ref<IOSCMethod> m = NewOSCMethod();
+        m->LoadFromXML(node);
+        return m;
+    } catch (const Exception&) {
+        return nullptr;
     }
 }
 

@@ -59,6 +59,9 @@ class TOSCMethod : public TKanduObject, public IOSCMethod {
 
     void DeleteHiddenParameters() override;
 
+    void SaveToXML(const Ref<IXMLNode>& ANode) const override;
+    void LoadFromXML(const Ref<IXMLNode>& ANode) override;
+
     bool FromOSCBytes(QByteArrayView bytes, bool preserveFootprint) override;
     bool FromOSCBytes(TOSCReader& bytes, bool preserveFootprint) override;
     bool FromOSCBytes(QByteArrayView bytes, const TOSCMethodFootprint& footprint) override;

@@ -2,6 +2,8 @@
 
 #include "osc/osc_packet.h"
 
+#include "core/xml_intf.h"
+
 #include <QtEndian>
 
 #include <charconv>
@@ -463,6 +465,50 @@ void TOSCParameter::FromArgView(const TOSCArgView& a)
         FData.clear();
         break;
     }
+}
+
+void TOSCParameter::SaveToXML(const Ref<IXMLNode>& ANode) const
+{
+    ANode->AddAttribute(QStringLiteral("OSCParam_Type"))->SetAsInt(int(FParamType));
+    ANode->AddAttribute(QStringLiteral("OSCParam_Visibility"))->SetAsInt(int(FVisibility));
+    ANode->AddAttribute(QStringLiteral("OSCParam_Value"))->SetAsBytes(FData);
+    ANode->AddAttribute(QStringLiteral("OSCParam_Name"))->SetAsStr(FParamName);
+    ANode->AddAttribute(QStringLiteral("OSCParam_Desc"))->SetAsStr(FDescription);
+}
+
+void TOSCParameter::LoadFromXML(const Ref<IXMLNode>& ANode)
+{
+    auto attr = [&](const char* name) { return ANode->Attribute(QString::fromLatin1(name)); };
+    int type = 0, visibility = 0;
+    if (auto a = attr("OSCParam_Type"))
+        type = a->AsInt();
+    if (auto a = attr("OSCParam_Visibility"))
+        visibility = a->AsInt();
+    FParamType = type >= 0 && type < OSCParameterTypeCount ? TOSCParameterType(type) : opInvalid;
+    FVisibility = visibility >= 0 && visibility <= opvOptionalVisible ? TOSCParameterVisibility(visibility) : opvMandatory;
+    auto value = attr("OSCParam_Value");
+    FData = value ? value->AsBytes() : QByteArray();
+    FPointer = 0;
+    switch (FParamType) {
+    case opInteger:
+    case opFloat:
+    case opUInteger:
+        FData = FData.leftJustified(4, '\0', true);
+        break;
+    case opPointer:
+        FData = QByteArray(4, '\0');
+        break;
+    case opBlob:
+    case opString:
+        break;
+    default:
+        FData.clear();
+        break;
+    }
+    auto name = attr("OSCParam_Name");
+    FParamName = name ? name->AsStr() : QString();
+    auto desc = attr("OSCParam_Desc");
+    FDescription = desc ? desc->AsStr() : QString();
 }
 
 // ---------------------------------------------------------------------------------------------

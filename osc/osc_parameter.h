@@ -54,6 +54,9 @@ class TOSCParameter : public TKanduObject, public IOSCParameter {
 
     void AsInfinitum() override { FParamType = opInfinitum; }
 
+    void SaveToXML(const Ref<IXMLNode>& ANode) const override;
+    void LoadFromXML(const Ref<IXMLNode>& ANode) override;
+
     // Takes type and value from an argument already read off the wire.
     void FromArgView(const TOSCArgView& arg);
 
