@@ -1,0 +1,145 @@
+// plandek-cli discover: browses for "_osc._udp" units for a while and lists what answered.
+#include "tools/cli/cli.h"
+
+#include "devices/system_mdnssd.h"
+#include "devices/winapi_mdns_sd.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTimer>
+
+namespace {
+
+// "00:11:22:aa:bb:cc", "001122AABBCC" and the like as "00-11-22-AA-BB-CC"; other text as it is.
+QString serialFromHardAddr(const QString& hw)
+{
+    QString hex = hw;
+    hex.remove(QRegularExpression(QStringLiteral("[-:. ]")));
+    static const QRegularExpression twelveHex(QStringLiteral("^[0-9A-Fa-f]{12}$"));
+    if (!twelveHex.match(hex).hasMatch())
+        return hw;
+    QStringList parts;
+    for (int i = 0; i < 12; i += 2)
+        parts << hex.mid(i, 2).toUpper();
+    return parts.join(QLatin1Char('-'));
+}
+
+QJsonObject toJson(const TDNSService& s)
+{
+    QJsonObject txt;
+    for (const TStringPair& p : s.StringsList())
+        if (!txt.contains(p.Field))
+            txt.insert(p.Field, p.Value);
+    QJsonObject o;
+    o.insert(QStringLiteral("name"), s.Instance());
+    o.insert(QStringLiteral("type"), s.ServiceType());
+    o.insert(QStringLiteral("domain"), s.Domain());
+    o.insert(QStringLiteral("host"), s.HostName());
+    o.insert(QStringLiteral("ip"), s.IP());
+    o.insert(QStringLiteral("port"), int(s.Port()));
+    o.insert(QStringLiteral("txt"), txt);
+    o.insert(QStringLiteral("serial"), serialFromHardAddr(s.getStringValue(QStringLiteral("hard_addr"))));
+    bool ok = false;
+    const int devtype = s.getStringValue(QStringLiteral("devtype")).toInt(&ok);
+    o.insert(QStringLiteral("devtype"), ok ? QJsonValue(devtype) : QJsonValue());
+    return o;
+}
+
+int runDiscover(const QStringList& argv)
+{
+    cli::Args args(argv);
+    double seconds = 6;
+    if (auto v = args.option(QStringLiteral("--seconds"))) {
+        bool ok = false;
+        seconds = v->toDouble(&ok);
+        if (!ok || seconds < 0 || seconds > 3600)
+            throw cli::UsageError{QStringLiteral("--seconds needs a number from 0 to 3600")};
+    }
+    TDiscoveryTiming timing = TDiscoveryTiming::Default();
+    if (auto v = args.option(QStringLiteral("--time-scale"))) {
+        bool ok = false;
+        const double f = v->toDouble(&ok);
+        if (!ok || f <= 0 || f > 100)
+            throw cli::UsageError{QStringLiteral("--time-scale needs a positive factor")};
+        timing = TDiscoveryTiming().Scaled(f);
+    }
+    int params = 0;
+    if (args.flag(QStringLiteral("--force-mcast")))
+        params |= TDNSServices::cpForceMCast;
+    if (auto b = args.option(QStringLiteral("--backend"))) {
+        if (*b == QLatin1String("dnssd"))
+            params |= TDNSServices::cpBonjour;
+        else if (*b != QLatin1String("mdns"))
+            throw cli::UsageError{QStringLiteral("--backend is mdns or dnssd")};
+    }
+    const bool json = args.flag(QStringLiteral("--json"));
+    const bool events = args.flag(QStringLiteral("--events"));
+    if (!args.rest.isEmpty())
+        throw cli::UsageError{QStringLiteral("unexpected argument \"%1\"").arg(args.rest.first())};
+
+    TDNSServices* list = TDNSServices::CreateClass(params, timing);
+    QElapsedTimer clock;
+    clock.start();
+    if (events) {
+        cli::err(QStringLiteral("{\"t\": 0, \"event\": \"start\", \"backend\": \"%1\"}\n")
+                     .arg(QString::fromLatin1(list->Client() && list->Client()->Backend()
+                                                  ? list->Client()->Backend()->BackendName()
+                                                  : "none")));
+        list->AddNotifyServiceChange(&clock, [&clock](TServiceAction a, const TDNSServicePtr& s) {
+            QJsonObject o = toJson(*s);
+            o.insert(QStringLiteral("t"), double(clock.elapsed()) / 1000.0);
+            o.insert(QStringLiteral("event"), QString::fromLatin1(ServiceActionName(a)));
+            cli::err(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+        });
+    }
+    list->FindService(QStringLiteral("_osc._udp"), QStringLiteral("local"));
+    QTimer::singleShot(int(seconds * 1000), qApp, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
+
+    // Notices still queued belong to the run.
+    if (list->Client())
+        list->Client()->CheckEvents();
+    std::vector<TDNSServicePtr> found;
+    for (int i = 0; i < list->getServicesCount(QStringLiteral("_osc._udp")); ++i)
+        found.push_back(list->getServices(i, QStringLiteral("_osc._udp")));
+    if (json) {
+        QJsonArray arr;
+        for (const TDNSServicePtr& s : found)
+            arr.append(toJson(*s));
+        cli::out(QString::fromUtf8(QJsonDocument(arr).toJson(QJsonDocument::Indented)));
+    } else {
+        cli::out(QStringLiteral("%1 %2 %3 %4 %5 %6\n")
+                     .arg(QStringLiteral("NAME"), -20)
+                     .arg(QStringLiteral("IP"), -16)
+                     .arg(QStringLiteral("PORT"), -6)
+                     .arg(QStringLiteral("SERIAL"), -18)
+                     .arg(QStringLiteral("DEVTYPE"), -8)
+                     .arg(QStringLiteral("TXT")));
+        for (const TDNSServicePtr& s : found) {
+            QStringList txt;
+            for (const TStringPair& p : s->StringsList())
+                txt << p.Field + QLatin1Char('=') + p.Value;
+            cli::out(QStringLiteral("%1 %2 %3 %4 %5 %6\n")
+                         .arg(s->Instance(), -20)
+                         .arg(s->IP(), -16)
+                         .arg(QString::number(s->Port()), -6)
+                         .arg(serialFromHardAddr(s->getStringValue(QStringLiteral("hard_addr"))), -18)
+                         .arg(s->getStringValue(QStringLiteral("devtype")), -8)
+                         .arg(txt.join(QLatin1Char(' '))));
+        }
+        cli::out(QStringLiteral("%1 unit(s) found\n").arg(found.size()));
+    }
+    list->RemoveNotifyServiceChange(&clock);
+    TDNSServices::DestroyClass();
+    return cli::Ok;
+}
+
+} // namespace
+
+PLANDEK_CLI_COMMAND("discover",
+                    "discover [--seconds N] [--json] [--events] [--force-mcast] [--backend mdns|dnssd] [--time-scale F]",
+                    runDiscover);
