@@ -1,0 +1,35 @@
+#pragma once
+// The datagram socket the OSC servers use, behind an interface so tests can replace it, and
+// IPv4 address text in one normal form.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// The dotted form "a.b.c.d" of an IPv4 address text (leading zeros and blanks allowed, as
+// users type them); empty when the text is not an IPv4 address.
+QString NormalizeIPv4(const QString& text);
+// The IPv4 text of an address, also for an IPv4-mapped IPv6 one; empty otherwise.
+QString IPv4Text(const QHostAddress& address);
+
+struct IOSCDatagramSocket {
+    virtual ~IOSCDatagramSocket() = default;
+    // shared: other sockets may bind the same port (multicast).
+    virtual bool Bind(const QHostAddress& address, quint16 port, bool shared) = 0;
+    virtual quint16 LocalPort() const = 0;
+    // True when the whole datagram was handed to the network stack.
+    virtual bool Send(const QByteArray& bytes, const QHostAddress& to, quint16 port) = 0;
+    virtual bool JoinGroup(const QHostAddress& group) = 0;
+    virtual void SetMulticastOptions(int ttl, bool loopback, const QHostAddress& interfaceAddress) = 0;
+    virtual QString ErrorString() const = 0;
+    // Called on the socket's thread (the main thread) for each datagram received.
+    std::function<void(const QByteArray& data, const QHostAddress& from, quint16 fromPort)> OnDatagram;
+};
+
+using TOSCSocketFactory = std::function<std::unique_ptr<IOSCDatagramSocket>()>;
+
+// A QUdpSocket with a large receive buffer; lives on the thread that creates it.
+std::unique_ptr<IOSCDatagramSocket> NewUdpSocket();
