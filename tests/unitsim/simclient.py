@@ -44,6 +44,9 @@ class SimProcess:
             self.proc.kill()
             self.proc.wait()
             raise
+        finally:
+            self.proc.stdout.close()
+            self.proc.stderr.close()
 
     def log(self):
         with open(self.log_path, encoding="utf-8") as f:
@@ -89,9 +92,34 @@ class Client:
         self.received.extend(out)
         return out
 
-    def request(self, address, args=(), tags=None, quiet=0.15):
+    def sync(self, timeout=10.0):
+        """Messages received until the unit has dealt with everything sent before: "/osc/info"
+        always gets an answer and the unit works through its input in order."""
+        self.send(Message("/osc/info"))
+        return self._until_info(timeout)[0]
+
+    def info_text(self, timeout=10.0):
+        self.send(Message("/osc/info"))
+        return self._until_info(timeout)[1]
+
+    def _until_info(self, timeout):
+        out = []
+        deadline = time.monotonic() + timeout
+        while True:
+            msgs = self.recv(max(0.0, deadline - time.monotonic()))
+            if msgs is None:
+                raise AssertionError("the unit did not answer /osc/info")
+            for m in msgs:
+                if m.address == "/osc/info":
+                    self.received.extend(out)
+                    return out, m.args[0]
+                if m.address != FLOW:
+                    out.append(m)
+
+    def request(self, address, args=(), tags=None):
+        """Sends one message; returns what the unit answered to it (and anything before)."""
         self.send(Message(address, list(args), tags))
-        return self.collect(quiet)
+        return self.sync()
 
     def wait_ack(self, packet, timeout):
         """True when an acknowledgement expecting more than `packet` arrives in time."""

@@ -129,12 +129,12 @@ class Simulator:
         if withheld:
             self.log.message("tx", address, msg, flow=kind, dropped=withheld)
             return
+        # Recorded before it leaves, so whoever receives it finds it in the log already.
+        self.log.message("tx", address, msg, flow=kind)
         try:
             self.sock.sendto(encode(msg), address)
         except OSError as e:
-            self.log.message("tx", address, msg, flow=kind, dropped="error: %s" % e)
-            return
-        self.log.message("tx", address, msg, flow=kind)
+            self.log.event("send-error", peer="%s:%d" % address, addr=msg.address, error=str(e))
 
     def acknowledge(self, peer, source, reliable):
         withheld = self.faults.withhold_ack() if reliable else None
