@@ -112,9 +112,22 @@ class GeneralCommandsTest(SimCase):
         for raw in (b"", b"garbage", b"#bundle\0" + b"\0" * 8 + b"\0\0\1\0/a\0\0",
                     b"/osc/getOptions\0,i\0\0"):
             c.send_raw(raw)
-        self.assertEqual(len(c.request("/osc/getOptions")), 1)
+        # A bundle headed by a flow message it cannot read is refused whole.
+        c.send(Bundle([Message("/osc/flow", [1, 0], "ii"), Message("/osc/setOptions", [3])]))
+        self.assertEqual(c.request("/osc/getOptions"), [Message("/osc/setOptions", [0], "i")])
         self.assertEqual(len([r for r in events(sim.log(), "rx-dropped")
-                              if r["dropped"] == "malformed"]), 4)
+                              if r["dropped"] == "malformed"]), 5)
+
+    def test_unnumbered_bundle_runs_every_message_in_order(self):
+        sim, c = self.start("--presets", "3")
+        c.send(Bundle([Message("/presets/edit/exec", [3]),
+                       Bundle([Message("/presets/edit/setName", [3, "Late"])]),
+                       Message("/presets/live/store", [1])]))
+        self.assertEqual(c.sync(), [Message("/presets/edit/exec", [3], "i")])
+        self.assertEqual(c.request("/presets/edit/getNames")[2].args, [3, "Late"])
+        c.request("/presets/setStatus", [1])
+        self.assertEqual(c.request("/presets/get", [-1, False], "iF")[0].args, [False, 3.0])
+        self.assertEqual({r["flow"] for r in rx_records(sim.log())}, {"plain"})
 
 
 class FlowTest(SimCase):

@@ -157,9 +157,14 @@ class Simulator:
                            dropped="malformed", reason=str(e))
             return
         header = None
-        if isinstance(packet, Bundle) and packet.elements and isinstance(packet.elements[0],
-                                                                         Message):
-            header = FlowHeader.parse(packet.elements[0])
+        first = packet.elements[0] if isinstance(packet, Bundle) and packet.elements else None
+        if isinstance(first, Message) and first.address == FLOW:
+            header = FlowHeader.parse(first)
+            if header is None:
+                # Run unnumbered, a resend of this bundle would run twice: refuse it whole.
+                self.log.event("rx-dropped", peer="%s:%d" % source, size=len(data),
+                               dropped="malformed", reason="flow header")
+                return
         if header is not None:
             self.receive_reliable(packet, header, source)
         else:
