@@ -527,9 +527,11 @@ std::vector<int> OSCParseIndexListImpl(const QString& text, int lowest, int high
         const char* e = p + b.size();
         qint64 v = 0;
         auto [ptr, ec] = std::from_chars(p, e, v);
-        ok = p != e && ec == std::errc() && ptr == e && v >= std::numeric_limits<int>::min() &&
-             v <= std::numeric_limits<int>::max();
+        ok = p != e && ec == std::errc() && ptr == e;
         return v;
+    };
+    auto inRange = [](qint64 v) {
+        return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
     };
     auto appendRange = [&](qint64 a, qint64 b) {
         // Clipped before expansion; reversed ranges are empty.
@@ -555,7 +557,7 @@ std::vector<int> OSCParseIndexListImpl(const QString& text, int lowest, int high
             qsizetype dash = rest.indexOf(QLatin1Char('-'));
             if (dash < 0) {
                 qint64 v = number(piece, ok);
-                if (!ok)
+                if (!ok || !inRange(v))
                     return failed();
                 appendRange(v, v);
             } else {
@@ -563,7 +565,7 @@ std::vector<int> OSCParseIndexListImpl(const QString& text, int lowest, int high
                 if (!ok)
                     return failed();
                 qint64 b = number(rest.mid(dash + 1), ok);
-                if (!ok)
+                if (!ok || !inRange(negative ? -a : a) || !inRange(b))
                     return failed();
                 appendRange(negative ? -a : a, b);
             }
@@ -571,7 +573,7 @@ std::vector<int> OSCParseIndexListImpl(const QString& text, int lowest, int high
         return out;
     }
     qint64 v = number(text, ok);
-    if (!ok)
+    if (!ok || !inRange(v))
         return failed();
     appendRange(v, v);
     return out;
