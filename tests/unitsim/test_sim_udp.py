@@ -66,6 +66,33 @@ class GeneralCommandsTest(SimCase):
                          [Message("/osc/write", [99, b"\0\x01\x02\x03\0"], "ib")])
         self.assertEqual(c.request("/osc/read", [65535, 8]), [])  # outside the memory
 
+    def test_connection_handshake_as_the_program_runs_it(self):
+        sim, c = self.start("--presets", "2", "--lock-flags", "64")
+        c.send(Message("/osc/fport", [c.port]))
+        c.send(Message("/osc/flow", [0, 0, True, True], "iiTT"))
+        for address in ("/osc/passGet", "/osc/getOptions", "/presets/edit/getNames",
+                        "/presets/edit/exec/get", "/presets/onstart/get"):
+            c.send(Message(address))
+        replies = []
+        while len(replies) < 7:
+            replies.extend(c.recv(5.0))
+        self.assertEqual(replies, [
+            Message("/osc/flow", [0, 1, False, False], "iiFF"),
+            Message("/osc/passSet", [0, 64], "ii"),
+            Message("/osc/setOptions", [0], "i"),
+            Message("/presets/edit/setName", [1, "Preset 1"], "is"),
+            Message("/presets/edit/setName", [2, "Preset 2"], "is"),
+            Message("/presets/edit/exec", [1], "i"),
+            Message("/presets/onstart/set", [-1], "i"),
+        ])
+        c.tx_packet = 1
+        c.request("/osc/add", [0])
+        c.send_reliable([Message("/osc/disconnect")])
+        log = sim.log()
+        me = "127.0.0.1:%d" % c.port
+        self.assertEqual([e["address"] for e in events(log, "listener-added")], [me])
+        self.assertEqual([e["address"] for e in events(log, "listener-removed")], [me])
+
     def test_replies_follow_the_announced_port(self):
         sim, c = self.start()
         listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)

@@ -88,17 +88,25 @@ class Context:
 
     def add_listener(self, port):
         address = self.listener_address(port)
-        if address not in self.sim.listeners and len(self.sim.listeners) < MAX_LISTENERS:
-            self.sim.listeners.append(address)
+        if address in self.sim.listeners:
+            return
+        if len(self.sim.listeners) >= MAX_LISTENERS:
+            self.note("refused", "listener table full")
+            return
+        self.sim.listeners.append(address)
+        self.event("listener-added", address="%s:%d" % address)
+
+    def remove_listeners(self, gone):
+        for address in [a for a in self.sim.listeners if gone(a)]:
+            self.sim.listeners.remove(address)
+            self.event("listener-removed", address="%s:%d" % address)
 
     def del_listener(self, port):
         address = self.listener_address(port)
-        if address in self.sim.listeners:
-            self.sim.listeners.remove(address)
+        self.remove_listeners(lambda a: a == address)
 
     def disconnect(self):
-        ip = self.source[0]
-        self.sim.listeners = [a for a in self.sim.listeners if a[0] != ip]
+        self.remove_listeners(lambda a: a[0] == self.source[0])
 
     def request_restart(self, graceful):
         self.sim.restart_requested = {"graceful": graceful}
@@ -190,7 +198,7 @@ class Simulator:
             for msg in messages[1:]:
                 self.execute(msg, source)
         if header.answer:
-            self.acknowledge(peer, source, reliable=True)
+            self.acknowledge(peer, source, reliable=status != RENEGOTIATE)
 
     def receive_flow(self, msg, source):
         header = FlowHeader.parse(msg)
