@@ -5,8 +5,20 @@
 #include "instances/nh_instance.h"
 
 #include <QString>
+#include <QStringList>
 
+#include <ostream>
 #include <vector>
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& l, std::ostream* os)
+{
+    *os << '[' << l.join(QStringLiteral(" | ")).toStdString() << ']';
+}
 
 // A minimal aggregate whose content is its instance: what projects, groups and devices are.
 class TTestNode : public TKanduObject, public IXMLPersist {
