@@ -206,8 +206,8 @@ class FlowTest(SimCase):
         self.assertTrue(c.renegotiate())  # the renegotiation answer is not withheld
         # Long resend times, so that only the withheld acknowledgements cause resends.
         self.assertEqual(c.send_reliable([Message("/presets/live/push"),
-                                          Message("/presets/edit/exec", [3])], timeout=0.5), 3)
-        self.assertEqual(c.send_reliable([Message("/presets/edit/exec", [2])], timeout=0.5), 1)
+                                          Message("/presets/edit/exec", [3])], timeout=0.8), 3)
+        self.assertEqual(c.send_reliable([Message("/presets/edit/exec", [2])], timeout=0.8), 1)
         log = sim.log()
         flows = [r["flow"] for r in rx_records(log, "/presets/edit/exec")]
         self.assertEqual(flows, ["executed", "duplicate", "duplicate", "executed"])
@@ -367,7 +367,7 @@ class FirmwareTest(SimCase):
 
     def test_restart_reboots_silently_then_renegotiates(self):
         out = os.path.join(self.make_dir(), "fw.bin")
-        sim, c = self.start("--reboot-seconds", "0.5", "--firmware-out", out, "--presets", "3")
+        sim, c = self.start("--reboot-seconds", "1.0", "--firmware-out", out, "--presets", "3")
         self.assertTrue(c.renegotiate())
         c.request("/presets/onstart/set", [2])
         c.request("/osc/add", [0])
@@ -380,7 +380,7 @@ class FirmwareTest(SimCase):
         restarted = time.monotonic()
         self.assertFalse(c.renegotiate(tries=2, timeout=0.1))  # silent while rebooting
         self.assertTrue(c.renegotiate(tries=20, timeout=0.1))
-        self.assertGreaterEqual(time.monotonic() - restarted, 0.5)
+        self.assertGreaterEqual(time.monotonic() - restarted, 1.0)
 
         self.assertFalse(os.path.exists(out))
         log = sim.log()
@@ -410,11 +410,14 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual(events(sim.log(), "stopped")[0]["signal"], int(sig))
 
     def test_bad_arguments_are_usage_errors(self):
-        for args in (["--serial", "00-11-22"], ["--port", "70000"], ["--loss", "1.5"],
-                     ["--drop-acks", "-1"], []):
-            with self.subTest(args=args):
+        cases = [(["--serial", "00-11-22"], {}), (["--port", "70000"], {}),
+                 (["--loss", "1.5"], {}), (["--drop-acks", "-1"], {}), ([], {}),
+                 (["--lock-flags", "-1"], {}), (["--devtype", "256"], {}),
+                 (["--port", "0"], {"UNITSIM_ACCESS_CODE": "4294967296"})]
+        for args, env in cases:
+            with self.subTest(args=args, env=env):
                 r = subprocess.run([sys.executable, SIM] + args, capture_output=True, text=True,
-                                   timeout=10)
+                                   timeout=10, env=dict(os.environ, **env))
                 self.assertEqual(r.returncode, 2)
                 self.assertEqual(r.stdout, "")
 

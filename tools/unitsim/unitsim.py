@@ -272,17 +272,26 @@ def non_negative(kind):
     return parse
 
 
+def ranged(lo, hi, base=10):
+    def parse(text):
+        value = int(text, base)
+        if not lo <= value <= hi:
+            raise argparse.ArgumentTypeError("expected %d to %d" % (lo, hi))
+        return value
+    return parse
+
+
 def parse_args(argv):
     p = argparse.ArgumentParser(description="Simulated OSC unit on UDP.")
     p.add_argument("--port", type=int, required=True, help="UDP port (0: any free port)")
     p.add_argument("--bind", default="127.0.0.1")
     p.add_argument("--name", default="UnitSim")
     p.add_argument("--serial", type=serial_arg, default="00-11-22-33-44-55")
-    p.add_argument("--devtype", type=int, default=1)
+    p.add_argument("--devtype", type=ranged(0, 255), default=1)
     p.add_argument("--dev-ver", default="1.9.51", help="hardware.protocol.boot")
     p.add_argument("--app-ver", default="1.0.0")
     p.add_argument("--presets", type=non_negative(int), default=14)
-    p.add_argument("--lock-flags", type=lambda s: int(s, 0), default=0)
+    p.add_argument("--lock-flags", type=ranged(0, 0xFFFFFFFF, 0), default=0)
     p.add_argument("--firmware-out", help="file for each received image; {addr} is replaced "
                    "by the update's address value")
     p.add_argument("--loss", type=share_arg, default=0.0)
@@ -295,16 +304,20 @@ def parse_args(argv):
     args = p.parse_args(argv)
     if not 0 <= args.port <= 65535:
         p.error("--port out of range")
+    try:
+        # The access code comes from the environment, not the command line, so that it does
+        # not show in process listings.
+        args.access_code = ranged(-(2 ** 31), 2 ** 31 - 1, 0)(
+            os.environ.get("UNITSIM_ACCESS_CODE", "0"))
+    except (ValueError, argparse.ArgumentTypeError):
+        p.error("UNITSIM_ACCESS_CODE must be a 32-bit integer")
     return args
 
 
 def make_unit(args, ip):
-    # The access code comes from the environment, not the command line, so that it does not
-    # show in process listings.
-    code = int(os.environ.get("UNITSIM_ACCESS_CODE", "0"), 0)
     return Unit(name=args.name, serial=args.serial, devtype=args.devtype, dev_ver=args.dev_ver,
                 app_ver=args.app_ver, presets=args.presets, firmware_out=args.firmware_out,
-                ip=ip, access_code=code, lock_flags=args.lock_flags)
+                ip=ip, access_code=args.access_code, lock_flags=args.lock_flags)
 
 
 def main(argv=None):
