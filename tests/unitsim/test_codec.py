@@ -1,5 +1,6 @@
 """The simulator's OSC codec against byte strings written out by hand."""
 
+import random
 import struct
 import unittest
 
@@ -133,6 +134,38 @@ class DecodeTest(unittest.TestCase):
         for pad in (False, True):
             with self.subTest(pad_blobs=pad):
                 self.assertEqual(decode(encode(msg, pad)), msg)
+
+
+class MutationTest(unittest.TestCase):
+    def test_damaged_packets_decode_or_raise_the_decode_error_only(self):
+        rng = random.Random(2024)
+        outcomes = {"decoded": 0, "refused": 0}
+        seeds = [
+            encode(Bundle([Message("/osc/flow", [3, 0, False, True], "iiFT"),
+                           Message("/osc/update", [2, 17, -5, bytes(32)], "iiib")]), True),
+            encode(Bundle([Message("/a", ["text", 1.5, b"xyz"]), Bundle([Message("/b")])])),
+            encode(Message("/presets/edit/setName", [3, "Foyer"])),
+        ]
+        for _ in range(4000):
+            raw = bytearray(rng.choice(seeds))
+            for _ in range(rng.randint(1, 4)):
+                how = rng.randrange(3)
+                if how == 0:
+                    raw[rng.randrange(len(raw))] = rng.randrange(256)
+                elif how == 1:
+                    del raw[rng.randrange(len(raw)):]
+                else:
+                    raw[rng.randrange(len(raw) + 1):0] = bytes([rng.randrange(256)])
+                if not raw:
+                    break
+            # Anything but OSCDecodeError escaping here would take the unit down.
+            try:
+                decode(bytes(raw))
+                outcomes["decoded"] += 1
+            except OSCDecodeError:
+                outcomes["refused"] += 1
+        self.assertGreater(outcomes["decoded"], 100)
+        self.assertGreater(outcomes["refused"], 100)
 
 
 def _deep_bundle(depth):
