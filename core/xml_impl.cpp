@@ -438,7 +438,7 @@ void TXMLNode::AppendChild(TXMLNode* AChild)
     if (AChild->FParent == this)
         return;
     // A node may not become its own ancestor: the tree would be a cycle.
-    if (AChild->IsSelfOrAncestorOf(this))
+    if (AChild == this || (!AChild->FChildNodes.empty() && AChild->IsSelfOrAncestorOf(this)))
         throw EXMLError(QStringLiteral("A node cannot be a child of itself or of its descendants"));
     Ref<TXMLNode> keep(AChild);
     AChild->DetachFromParent();
@@ -491,6 +491,7 @@ Ref<IXMLAttribute> TXMLNode::AddAttribute(const QString& AName)
 {
     if (Attribute(AName))
         nameInUse(AName);
+    checkName(AName);
     Ref<TXMLAttribute> a = Make<TXMLAttribute>();
     a->FNode = this;
     a->SetName(AName);
@@ -711,7 +712,7 @@ struct TXMLNode::Reader {
 
     void read(TXMLNode* node, int depth)
     {
-        if (depth > MaxDepth)
+        if (depth >= MaxDepth)
             invalidTags();
         if (cur >= lines.size())
             invalidTags();

@@ -39,7 +39,7 @@ class TXMLNode : public TKanduObject, public IXMLNode {
     friend class TXMLAttribute;
     friend Ref<IXMLNode> NewXMLNode(IXMLNode* AParent);
 
-    // Deepest nesting the reader accepts.
+    // Deepest nesting of elements the reader accepts.
     static constexpr int MaxDepth = 1000;
 
     void SetNodeName(const QString& AName) override;
