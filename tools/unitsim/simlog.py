@@ -45,7 +45,7 @@ def json_args(address, args):
 class SimLog:
     def __init__(self, path=None):
         self.start = time.monotonic()
-        self.file = open(path, "a", encoding="utf-8", buffering=1) if path else None
+        self.file = open(path, "w", encoding="utf-8", buffering=1) if path else None
 
     def write(self, record):
         if self.file is None:
