@@ -29,6 +29,7 @@ from unit import Unit  # noqa: E402
 
 MAX_DATAGRAM = 65535
 MAX_LISTENERS = 8
+MAX_CONTROLLERS = 16
 
 
 class Faults:
@@ -81,7 +82,11 @@ class Context:
         self.sim.log.event(_event, **fields)
 
     def set_reply_port(self, port):
-        self.sim.reply_ports[self.source[0]] = port
+        ports = self.sim.reply_ports
+        ports.pop(self.source[0], None)
+        if len(ports) >= MAX_CONTROLLERS:
+            ports.pop(next(iter(ports)))  # forget the longest-known controller
+        ports[self.source[0]] = port
 
     def listener_address(self, port):
         return (self.source[0], port) if port else self.reply_to
@@ -120,7 +125,7 @@ class Simulator:
         self.faults = faults
         self.reboot_seconds = reboot_seconds
         self.clock = clock
-        self.flows = FlowTable()
+        self.flows = FlowTable(MAX_CONTROLLERS)
         self.reply_ports = {}          # controller IP -> port announced with "/osc/fport"
         self.listeners = []            # (ip, port) registered with "/osc/add"
         self.rebooting_until = None
