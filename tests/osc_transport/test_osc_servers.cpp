@@ -36,19 +36,6 @@ struct SinkServer {
     bool ok = true;
 };
 
-struct Counting {
-    Ref<IOSCMethodReceiverDefault> receiver = NewOSCMethodReceiver();
-    QList<QByteArray> addresses;
-    QList<int> values;
-    void add(const TOSCMethodFootprint& fp)
-    {
-        receiver->AddOSCMethod(fp, [this](IOSCServer*, const Ref<IOSCMethod>& m) {
-            addresses.append(m->OSCMethodAddress());
-            values.append(m->OSCParameterCount() ? m->OSCParameters(0)->AsInt() : 0);
-        });
-    }
-};
-
 quint16 freeUdpPort()
 {
     QUdpSocket s;

@@ -25,11 +25,14 @@ inline bool waitUntil(const std::function<bool()>& pred, int ms = 3000)
 {
     QElapsedTimer t;
     t.start();
-    while (!pred() && t.elapsed() < ms) {
+    for (;;) {
+        if (pred())
+            return true; // pred may consume what it checks: never ask twice
+        if (t.elapsed() >= ms)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::usleep(500);
     }
-    return pred();
 }
 
 // Processes events for ms.
@@ -57,3 +60,17 @@ inline TGetServerList listGetter(const Ref<IOSCServerList>& list)
 {
     return [list] { return list; };
 }
+
+// A receiver that records the address and first integer of what it gets.
+struct Counting {
+    Ref<IOSCMethodReceiverDefault> receiver = NewOSCMethodReceiver();
+    QList<QByteArray> addresses;
+    QList<int> values;
+    void add(const TOSCMethodFootprint& fp)
+    {
+        receiver->AddOSCMethod(fp, [this](IOSCServer*, const Ref<IOSCMethod>& m) {
+            addresses.append(m->OSCMethodAddress());
+            values.append(m->OSCParameterCount() ? m->OSCParameters(0)->AsInt() : 0);
+        });
+    }
+};
