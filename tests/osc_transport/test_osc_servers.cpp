@@ -404,18 +404,27 @@ TEST_F(UDPServers, SendsReportTheirRealResult)
     Ref<IOSCServer> s = CreateOSCServer_UDP(listGetter(list));
     // Not connected: nothing to send to.
     EXPECT_FALSE(s->OSCSendMethod(intMessage("/x", 1)));
-    // No route to this address inside the test namespace.
-    Supports<IOSCServer_UDP>(s)->SetConnection(lport, 9, "10.255.255.1");
-    EXPECT_FALSE(s->OSCSendMethod(intMessage("/x", 1)));
-    EXPECT_EQ(list->OSCLastMethodsSentCount(), 0);
-    // A datagram larger than UDP allows.
+    // A datagram larger than UDP allows is refused by the stack.
     FakeUnit u("127.0.0.2");
     Supports<IOSCServer_UDP>(s)->SetConnection(lport, u.port(), "127.0.0.2");
+    ASSERT_TRUE(waitUntil([&] { return !u.take().isEmpty(); })); // the port announcement
     Ref<IOSCMethod> big = NewOSCMethod();
     big->SetOSCMethodAddressUnresolved("/big");
     big->OSCCreateParameter()->SetAsBlob(QByteArray(70000, 'x'));
+    big->SetLocalFeedback(true);
+    Counting c;
+    c.add({"/big", "b", "Big"});
+    s->AddReceiver(c.receiver.get());
+    const int before = list->OSCLastMethodsSentCount();
     EXPECT_FALSE(s->OSCSendMethod(big));
+    EXPECT_FALSE(s->OSCSendBundle({intMessage("/small", 1), big}));
+    EXPECT_EQ(list->OSCLastMethodsSentCount(), before);
+    EXPECT_TRUE(c.values.isEmpty());
     EXPECT_TRUE(s->OSCSendMethod(intMessage("/ok", 1)));
+    // A device port of 0 cannot be sent to.
+    Supports<IOSCServer_UDP>(s)->SetFPort(0);
+    EXPECT_FALSE(s->OSCSendMethod(intMessage("/ok", 1)));
+    s->RemoveReceiver(c.receiver.get());
 }
 
 TEST_F(UDPServers, ABindFailureIsReported)
