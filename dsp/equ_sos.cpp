@@ -465,7 +465,8 @@ void TResponseWorkers::Dispatch(const Task& task)
     // on its own thread rather than sharing the workers' state.
     if (FThreads.empty() || FBusy.exchange(true, std::memory_order_acquire)) {
         for (int k = 0; k < ResponseRunCount; ++k)
-            ComputeRun(task, k);
+            if (ComputeRun(task, k))
+                FRunCounts[FThreads.size()].fetch_add(1, std::memory_order_relaxed);
         return;
     }
     FTask = task;
@@ -497,8 +498,8 @@ void TResponseWorkers::ClaimRuns(int who)
         const int k = FNextRun.fetch_add(1, std::memory_order_acq_rel);
         if (k >= ResponseRunCount)
             return;
-        ComputeRun(FTask, k);
-        FRunCounts[size_t(who)].fetch_add(1, std::memory_order_relaxed);
+        if (ComputeRun(FTask, k))
+            FRunCounts[size_t(who)].fetch_add(1, std::memory_order_relaxed);
         if (FRemaining.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             { std::lock_guard lock(FMutex); }
             FDoneCv.notify_all();
@@ -506,11 +507,11 @@ void TResponseWorkers::ClaimRuns(int who)
     }
 }
 
-void TResponseWorkers::ComputeRun(const Task& task, int run) noexcept
+bool TResponseWorkers::ComputeRun(const Task& task, int run) noexcept
 {
     const TRun r = task.runs[size_t(run)];
     if (r.count <= 0)
-        return;
+        return false;
     try {
         const TTrigPoint* trig = task.trig ? task.trig + r.start : nullptr;
         std::vector<TTrigPoint> local;
@@ -528,6 +529,7 @@ void TResponseWorkers::ComputeRun(const Task& task, int run) noexcept
     } catch (...) {
         // A run that cannot be computed leaves its points as they were.
     }
+    return true;
 }
 
 void TResponseWorkers::WorkerLoop(int index)

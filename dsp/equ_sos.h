@@ -216,7 +216,8 @@ private:
     };
     void Dispatch(const Task& task);
     void ClaimRuns(int who);
-    void ComputeRun(const Task& task, int run) noexcept;
+    // False for an empty run.
+    bool ComputeRun(const Task& task, int run) noexcept;
     void WorkerLoop(int index);
 
     std::vector<std::thread> FThreads;
