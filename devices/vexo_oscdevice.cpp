@@ -157,7 +157,8 @@ void TOSCDevice::AddUnitMethod(const TOSCMethodFootprint& AFootprint, TOSCCallBa
         struct Depth {
             ~Depth() { --gCallbackDepth; }
         } depth;
-        cb(s, m);
+        if (cb)
+            cb(s, m);
     });
 }
 

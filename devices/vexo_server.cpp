@@ -1,6 +1,7 @@
 #include "devices/vexo_server.h"
 
 #include "devices/vexo_media_ethernet.h"
+#include "devices/vexo_media.h"
 #include "devices/vexo_media_usb.h"
 
 #include <algorithm>
@@ -162,4 +163,34 @@ void TVexo_Server::RegisterDeviceNotification(IVexo_DeviceNotifier* ANotificatio
 void TVexo_Server::UnregisterDeviceNotification(IVexo_DeviceNotifier* ANotification)
 {
     std::erase(FDevNotifierList, ANotification);
+}
+
+void StartDeviceLayer(int ADiscoveryParams)
+{
+    if (!GetVexoServer)
+        GetVexoServer = [] { return Ref<IVexo_Server>(VexoServer()); };
+    if (!CreateEthernetIntf)
+        CreateEthernetIntf = [](const Ref<IDevice>& d) { return NewEthernetIntf(d); };
+    if (!CreateUSBIntf)
+        CreateUSBIntf = [](const Ref<IDevice>& d) { return NewUSBIntf(d); };
+    if (!CreateMedia)
+        CreateMedia = [] {
+            VexoMediaEthernet()->Start();
+            VexoMediaUSB()->Start();
+        };
+    const bool network = qEnvironmentVariable("PLANDEK_NO_NETWORK") != QLatin1String("1");
+    if (network)
+        TDNSServices::CreateClass(ADiscoveryParams);
+    CreateMedia();
+    VexoServer()->SetActive(true);
+}
+
+void StopDeviceLayer()
+{
+    if (theServer())
+        theServer()->SetActive(false);
+    ReleaseVexoMediaEthernet();
+    ReleaseVexoMediaUSB();
+    ReleaseVexoServer();
+    TDNSServices::DestroyClass();
 }

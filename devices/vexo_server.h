@@ -51,3 +51,9 @@ private:
 // The program's server (fills the GetVexoServer slot); ReleaseVexoServer frees it at exit.
 Ref<TVexo_Server> VexoServer();
 void ReleaseVexoServer();
+
+// Start-up of the device layer: fills the Intf.Vexo slots still empty, creates the discovery
+// list with the options' bits (none with PLANDEK_NO_NETWORK=1), starts both media and makes the
+// server active. StopDeviceLayer undoes it at exit.
+void StartDeviceLayer(int ADiscoveryParams);
+void StopDeviceLayer();

@@ -68,7 +68,7 @@ struct BonjourCallbacks {
                        const char* type, const char* domain, void* ctx)
     {
         auto* op = static_cast<TDNSSDClientBonjour::Operation*>(ctx);
-        if (err != 0 || !name || !type || !domain)
+        if (!op || err != 0 || !name || !type || !domain)
             return;
         QString n = QString::fromUtf8(name), t = QString::fromUtf8(type), d = QString::fromUtf8(domain);
         while (t.endsWith(QLatin1Char('.')))
@@ -128,7 +128,19 @@ TDNSSDClientBonjour::~TDNSSDClientBonjour()
 bool TDNSSDClientBonjour::Start()
 {
     FLib = TDNSSDLibrary::Get();
-    return FLib != nullptr;
+    if (!FLib)
+        return false;
+    // The library loads even when its daemon is not running; then every browse fails and
+    // discovery would stay silent. Try one, so the caller can fall back to the own client.
+    TDNSSDLibrary::Ref probe = nullptr;
+    const int32_t err = FLib->Browse(&probe, 0, 0, "_osc._udp", "local", &BonjourCallbacks::browse, nullptr);
+    if (probe)
+        FLib->Deallocate(probe);
+    if (err != 0 || !probe) {
+        FLib = nullptr;
+        return false;
+    }
+    return true;
 }
 
 TDNSSDClientBonjour::Operation* TDNSSDClientBonjour::open(TDNSSDLibrary::Ref ref)

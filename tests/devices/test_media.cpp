@@ -500,6 +500,30 @@ TEST_F(MediumFixture, UsbUnitsAnswerInfo)
     ReleaseVexoMediaUSB();
 }
 
+TEST(DeviceLayer, StartAndStop)
+{
+    // Tests run with PLANDEK_NO_NETWORK=1: no discovery list, no socket.
+    ASSERT_EQ(qEnvironmentVariable("PLANDEK_NO_NETWORK"), QStringLiteral("1"));
+    StartDeviceLayer(0);
+    ASSERT_TRUE(GetVexoServer);
+    Ref<IVexo_Server> server = GetVexoServer();
+    ASSERT_TRUE(server);
+    EXPECT_TRUE(server->Active());
+    EXPECT_EQ(TDNSServices::Instance(), nullptr);
+    server->SendDiscover(); // reaches both media without a list to ask
+    Ref<TPlainDevice> d = Make<TPlainDevice>(info(9));
+    ASSERT_TRUE(CreateEthernetIntf);
+    CreateEthernetIntf(Ref<IDevice>(d));
+    EXPECT_TRUE(d->getHwIntfByMedia(QStringLiteral("Ethernet")));
+    server->AddDevice(Ref<IDevice>(d));
+    EXPECT_EQ(server->DevicesCount(), 1);
+    server = nullptr;
+    StopDeviceLayer();
+    EXPECT_EQ(GetVexoServer()->DevicesCount(), 0); // a fresh, inactive server
+    EXPECT_FALSE(GetVexoServer()->Active());
+    ReleaseVexoServer();
+}
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -1,0 +1,283 @@
+#include "devices/vexo_oscpreseteable.h"
+
+#include "core/wait_helper.h"
+#include "devices/device_timing.h"
+#include "devices/vexo_oscdevice.h"
+#include "osc/intf_osc_server.h"
+
+#include <QElapsedTimer>
+
+namespace {
+
+class TMsgOwner : public TKanduObject {
+    KANDU_OBJECT("TMsgOwner")
+protected:
+    TMsgOwner() : TKanduObject(nullptr) {}
+};
+
+// Counts every message a server delivers, whatever its address: a retrieve listens until the
+// unit has gone quiet.
+class TTrafficCounter : public IOSCMethodReceiver {
+public:
+    uint64_t Count = 0;
+    void OSCMethodCallBack(IOSCServer*, const Ref<IOSCMethod>&, int) override {}
+    Ref<IOSCMethod> OSCMethod(int) const override { return nullptr; }
+    int OSCMethodCount() const override { return 0; }
+    TOSCCallBack OnCallBack() const override { return nullptr; }
+    void SetOnCallBack(TOSCCallBack) override {}
+    void AddOSCMethod(const Ref<IOSCMethod>&, TOSCCallBack) override {}
+    void AddOSCMethod(const TOSCMethodFootprint&, TOSCCallBack) override {}
+    void DeleteOSCMethod(const Ref<IOSCMethod>&) override {}
+    void DeleteOSCMethod(const TOSCMethodFootprint&) override {}
+    int DispatchOSCMethod(IOSCServer*, const Ref<IOSCMethod>&) override
+    {
+        ++Count;
+        return 0;
+    }
+};
+
+const TOSCMethodFootprint* const kAnswers[] = {&OSCPresets::SetStatus, &OSCPresets::Exec,
+                                               &OSCPresets::EditStore, &OSCPresets::LiveStore,
+                                               &OSCPresets::SetName,  &OSCPresets::OnStartSet};
+
+TOSCDevice* OSCDeviceOf(TKanduObject* o)
+{
+    Ref<IOSCDevice> d = Supports<IOSCDevice>(o);
+    return d ? dynamic_cast<TOSCDevice*>(d.get()) : nullptr;
+}
+
+// Applies a value from the unit with the delivering server blocked, so nothing is echoed.
+void Blocked(IOSCServer* AServer, const std::function<void()>& AFn)
+{
+    if (AServer)
+        AServer->SetAllowTx(false);
+    struct Unblock {
+        IOSCServer* s;
+        ~Unblock()
+        {
+            if (s)
+                s->SetAllowTx(true);
+        }
+    } unblock{AServer};
+    AFn();
+}
+
+} // namespace
+
+int OnStartToWire(int AValue)
+{
+    return AValue >= 0 ? AValue + 1 : AValue;
+}
+
+int OnStartFromWire(int AValue)
+{
+    if (AValue == 0)
+        return -1;
+    return AValue > 0 ? AValue - 1 : AValue;
+}
+
+TOSCPreseteable::TOSCPreseteable(TKanduObject* AController, Ref<IMsgServer> AMsgServer, int ANPresets)
+    : TPreseteable(AController, std::move(AMsgServer), ANPresets), FMsgReceiverObject(Make<TMsgOwner>())
+{
+    FNamesSeen.assign(size_t(FNPresets + 1), false);
+}
+
+TOSCPreseteable::~TOSCPreseteable() = default;
+
+bool TOSCPreseteable::Send(const TOSCMethodFootprint& AFootprint,
+                           std::vector<std::variant<int32_t, float, bool, QString, QByteArray>> AArgs)
+{
+    Ref<IOSCDevice> d = Query<IOSCDevice>();
+    if (!d)
+        return false;
+    return d->SendMethods({BuildOSCMethod(AFootprint, AArgs)});
+}
+
+void TOSCPreseteable::RequestOnStartPreset()
+{
+    Send(OSCPresets::OnStartGet, {});
+}
+
+void TOSCPreseteable::RequestPresetNames()
+{
+    Send(OSCPresets::GetNames, {});
+}
+
+void TOSCPreseteable::RequestExecutingPreset()
+{
+    Send(OSCPresets::ExecGet, {});
+}
+
+void TOSCPreseteable::AfterConstructionSafe()
+{
+    TPreseteable::AfterConstructionSafe();
+    TKanduObject* owner = FMsgReceiverObject.object();
+    IMsgServer& ms = *FMsgServer;
+    std::weak_ptr<bool> alive = FAlive;
+
+    ms.RegisterMsgHandler(
+        MsgPresetModeChanged,
+        [this, alive](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
+            Ref<IOSCDevice> d = Query<IOSCDevice>();
+            Ref<IDevice> dev = Device();
+            if (!d || !dev)
+                return;
+            auto done = std::make_shared<bool>(false);
+            d->SendReliableMethods({BuildOSCMethod(OSCPresets::SetStatus, {int32_t(FEditingPreset + 1)})},
+                                   [done](const TOSCMethods&, TReliableStatus) {
+                                       *done = true;
+                                       WakeWaiters();
+                                   });
+            // Inside a delivery the acknowledgement cannot arrive: the bundle goes on its own.
+            if (TOSCDevice::InOSCCallback())
+                return;
+            WaitUntil([&] { return *done || !alive.lock() || !dev->IsConnected(); }, -1, nullptr);
+        },
+        owner);
+    ms.RegisterMsgHandler(
+        MsgPresetStored,
+        [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
+            if (!FLiveMode && !FPresetRetrieving)
+                Send(OSCPresets::EditStore, {});
+        },
+        owner);
+    ms.RegisterMsgHandler(
+        MsgPresetExecute,
+        [this](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+            Send(OSCPresets::Exec, {int32_t(MsgParam<int>(p, 0) + 1)});
+        },
+        owner);
+    ms.RegisterMsgHandler(
+        MsgPresetLiveStored,
+        [this](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+            if (FLiveMode)
+                Send(OSCPresets::LiveStore, {int32_t(MsgParam<int>(p, 0) + 1)});
+        },
+        owner);
+    auto pushPop = [this](IMsgServer&, const QUuid& type, void*, const TMsgParams&) {
+        Send(type == MsgPresetLivePush ? OSCPresets::LivePush : OSCPresets::LivePop, {});
+    };
+    ms.RegisterMsgHandler(MsgPresetLivePush, pushPop, owner);
+    ms.RegisterMsgHandler(MsgPresetLivePop, pushPop, owner);
+    ms.RegisterMsgHandler(
+        MsgPresetNameChanged,
+        [this](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+            const int index = MsgParam<int>(p, 1);
+            if (index < 0 || index > FNPresets)
+                return;
+            Send(OSCPresets::SetName, {int32_t(index + 1), getPresets(index)->Name()});
+        },
+        owner);
+    ms.RegisterMsgHandler(
+        MsgPresetRetrieveRequest,
+        [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
+            Send(OSCPresets::Get, {int32_t(-1), FLiveMode});
+        },
+        owner);
+    ms.RegisterMsgHandler(
+        MsgPresetDownloadRequest,
+        [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
+            if (!FLiveMode)
+                Send(OSCPresets::SetName, {int32_t(FEditingPreset + 1), PresetCurrent()->Name()});
+        },
+        owner);
+    ms.RegisterMsgHandler(
+        MsgPresetOnStartChanged,
+        [this](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+            Send(OSCPresets::OnStartSet, {int32_t(OnStartToWire(MsgParam<int>(p, 0)))});
+        },
+        owner);
+
+    TOSCDevice* dev = OSCDeviceOf(this);
+    if (!dev)
+        return;
+    FRegistered = true;
+    auto wrap = [this, alive](std::function<void(IOSCServer*, const Ref<IOSCMethod>&)> fn) {
+        return [this, alive, fn](IOSCServer* s, const Ref<IOSCMethod>& m) {
+            if (!alive.lock() || m->OSCParameterCount() < 1)
+                return;
+            fn(s, m);
+            WakeWaiters();
+        };
+    };
+    dev->AddUnitMethod(OSCPresets::SetStatus, wrap([this](IOSCServer* s, const Ref<IOSCMethod>& m) {
+        const int v = m->OSCParameters(0)->AsInt();
+        ++FAnswers.Status;
+        // The unit's number is outside input: only a preset that exists can be edited.
+        if (v < 1 || v > FNPresets)
+            return;
+        Blocked(s, [&] { SetEditPreset(v - 1); });
+        Send(OSCPresets::Get, {int32_t(-1), FLiveMode});
+    }));
+    dev->AddUnitMethod(OSCPresets::Exec, wrap([this](IOSCServer* s, const Ref<IOSCMethod>& m) {
+        const int v = m->OSCParameters(0)->AsInt();
+        ++FAnswers.Executing;
+        if (v < 1 || v > FNPresets)
+            return;
+        Blocked(s, [&] { SetPresetExecuting(v - 1); });
+    }));
+    dev->AddUnitMethod(OSCPresets::EditStore, nullptr);
+    dev->AddUnitMethod(OSCPresets::LiveStore, nullptr);
+    dev->AddUnitMethod(OSCPresets::SetName, [this, alive](IOSCServer* s, const Ref<IOSCMethod>& m) {
+        if (!alive.lock() || m->OSCParameterCount() < 2)
+            return;
+        const int v = m->OSCParameters(0)->AsInt();
+        if (v < 1 || v > FNPresets + 1)
+            return;
+        const QString name = m->OSCParameters(1)->AsString();
+        Blocked(s, [&] { getPresets(v - 1)->SetName(name); });
+        FNamesSeen[size_t(v - 1)] = true;
+        ++FAnswers.Names;
+        WakeWaiters();
+    });
+    dev->AddUnitMethod(OSCPresets::OnStartSet, wrap([this](IOSCServer* s, const Ref<IOSCMethod>& m) {
+        const int v = OnStartFromWire(m->OSCParameters(0)->AsInt());
+        ++FAnswers.OnStart;
+        Blocked(s, [&] { SetOnStartPreset(v); });
+    }));
+}
+
+void TOSCPreseteable::BeforeDestruction()
+{
+    *FAlive = false;
+    FMsgServer->UnregisterMsgOwner(FMsgReceiverObject.object());
+    if (FRegistered)
+        if (TOSCDevice* dev = OSCDeviceOf(this); dev && dev->MethodsReceiver())
+            for (const TOSCMethodFootprint* f : kAnswers)
+                dev->MethodsReceiver()->DeleteOSCMethod(*f);
+    TPreseteable::BeforeDestruction();
+}
+
+void TOSCPreseteable::ListenForAnswers(int AMinMs)
+{
+    Ref<IOSCDevice> d = Query<IOSCDevice>();
+    Ref<IOSCServer> server = d ? d->OSCServer() : nullptr;
+    if (!server) {
+        TPreseteable::ListenForAnswers(AMinMs);
+        return;
+    }
+    const TDeviceTiming t = DeviceTiming();
+    TTrafficCounter counter;
+    server->AddReceiver(&counter);
+    struct Remove {
+        Ref<IOSCServer> s;
+        TTrafficCounter* c;
+        ~Remove() { s->RemoveReceiver(c); }
+    } remove{server, &counter};
+    QElapsedTimer all;
+    all.start();
+    PauseProcessingEvents(AMinMs);
+    // Then until the unit has been quiet for a moment, within the overall bound.
+    uint64_t seen = counter.Count;
+    while (all.elapsed() < std::max(AMinMs, t.RetrieveMaxMs)) {
+        PauseProcessingEvents(std::min<int>(t.RetrieveQuietMs, int(std::max<qint64>(1, t.RetrieveMaxMs - all.elapsed()))));
+        if (counter.Count == seen)
+            break;
+        seen = counter.Count;
+    }
+}
+
+Ref<IPreseteable> CreateOSCPreseteable(TKanduObject* AController, Ref<IMsgServer> AMsgServer, int ANPresets)
+{
+    return Ref<IPreseteable>(New<TOSCPreseteable>(AController, std::move(AMsgServer), ANPresets));
+}

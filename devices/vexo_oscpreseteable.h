@@ -1,0 +1,90 @@
+#pragma once
+// The preset store of units that keep their presets themselves: store messages become
+// "/presets" commands to the unit, and the unit's answers become store operations.
+
+#include "devices/vexo_preseteable.h"
+#include "osc/intf_osc.h"
+
+#include <memory>
+#include <variant>
+
+namespace OSCPresets {
+inline constexpr TOSCMethodFootprint GetStatus{
+    "/presets/getStatus", "", "Presets: Get Editing State",
+    "Get the live/edit mode, and if in edit mode, the current editing preset. The data retrieved is the same as the "
+    "data sent by \"Set Editing State\""};
+inline constexpr TOSCMethodFootprint SetStatus{"/presets/setStatus", "i", "Presets: Set Editing State",
+                                               "Changes the current editing preset.", "Edit Preset",
+                                               "The preset to edit"};
+inline constexpr TOSCMethodFootprint Get{
+    "/presets/get", "iT", "Presets: Get Ex",
+    "Gets the current preset info. If Live is True, then retrieves the current executing state. Otherwhise, returns "
+    "the current editing preset. If Part=-1, returns all the preset. Otherwhise, only the selected part.",
+    "Part;Live", "Selects to retrieve only a part, or all the preset;Retrieve the live preset or the editing preset"};
+inline constexpr TOSCMethodFootprint EditStore{"/presets/edit/store", "", "Presets: Store Edit Preset",
+                                               "Saves the changes to the current editing preset (only if Live Mode=False)"};
+inline constexpr TOSCMethodFootprint GetNames{
+    "/presets/edit/getNames", "", "Presets: Get Names",
+    "Get all the presets names. The data retrieved is the same as the data sent by \"SetName\"."};
+inline constexpr TOSCMethodFootprint SetName{"/presets/edit/setName", "is", "Presets: SetName", "Set a preset name",
+                                             "Preset;Name", "Preset; New preset's name."};
+inline constexpr TOSCMethodFootprint Exec{"/presets/edit/exec", "i", "Presets: Execute",
+                                          "Executes the preset and goes to live mode.", "Preset", "Preset to execute"};
+inline constexpr TOSCMethodFootprint ExecGet{"/presets/edit/exec/get", "", "Presets: Get Executing Preset",
+                                             "Retrieves the executing preset."};
+inline constexpr TOSCMethodFootprint LiveStore{"/presets/live/store", "i", "Presets: Live Copy to Preset",
+                                               "Copies the live preset to the selected preset", "DestPreset",
+                                               "Preset to which the live preset will be copied."};
+inline constexpr TOSCMethodFootprint LivePush{
+    "/presets/live/push", "", "Presets: Live Push",
+    "Stores the Live preset, in order to be able to restore it after several changes have been made."};
+inline constexpr TOSCMethodFootprint LivePop{
+    "/presets/live/pop", "", "Presets: Live Pop",
+    "Restores the previously stored live preset (with LivePush), discarding any change applied to it inbetween"};
+inline constexpr TOSCMethodFootprint OnStartSet{"/presets/onstart/set", "i", "",
+                                                "Sets the preset to execute when the device starts.", "Preset",
+                                                "Preset to execute (-1 for the last preset executed)"};
+inline constexpr TOSCMethodFootprint OnStartGet{"/presets/onstart/get", "", "",
+                                                "Retrieves the preset to execute when the device starts."};
+} // namespace OSCPresets
+
+// The on-start value on the wire: presets 1-based, -1 (last executed) and -2 (last live) as they
+// are; a received 0 means -1.
+int OnStartToWire(int AValue);
+int OnStartFromWire(int AValue);
+
+class TOSCPreseteable : public TPreseteable {
+    KANDU_OBJECT("TOSCPreseteable")
+public:
+    void RequestOnStartPreset() override;
+    void RequestPresetNames() override;
+    void RequestExecutingPreset() override;
+
+    // How many answers of each kind arrived (callers that ask and wait compare these).
+    struct TAnswerCounts {
+        uint64_t Names = 0;
+        uint64_t Executing = 0;
+        uint64_t OnStart = 0;
+        uint64_t Status = 0;
+    };
+    const TAnswerCounts& AnswerCounts() const { return FAnswers; }
+    // Which preset names (0..N) the unit has reported since the last reset.
+    std::vector<bool>& NamesSeen() { return FNamesSeen; }
+
+protected:
+    TOSCPreseteable(TKanduObject* AController, Ref<IMsgServer> AMsgServer, int ANPresets);
+    ~TOSCPreseteable() override;
+    void AfterConstructionSafe() override;
+    void BeforeDestruction() override;
+    void ListenForAnswers(int AMinMs) override;
+
+private:
+    bool Send(const TOSCMethodFootprint& AFootprint, std::vector<std::variant<int32_t, float, bool, QString, QByteArray>> AArgs);
+
+    // Owner of the handlers: the store publishes as itself, and a sender never receives its own.
+    Ref<TKanduObject> FMsgReceiverObject;
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    TAnswerCounts FAnswers;
+    std::vector<bool> FNamesSeen;
+    bool FRegistered = false;
+};
