@@ -42,7 +42,10 @@ struct IOSCServer {
     virtual bool OSCSendBundle(const std::vector<Ref<IOSCMethod>>& methods, quint64 timeTag = 1) = 0;
     // A received packet: bundles are taken apart, each message decoded and delivered.
     virtual void OSCReceiveBytes(QByteArrayView bytes) = 0;
-    // Hands a decoded message to this server's receivers, then to the global ones.
+    // Hands a decoded message to this server's receivers, then to the global ones. Received
+    // messages arrive through a main-thread tick; a callback that starts an exchange waiting for
+    // a unit's answer must start it from a zero-delay timer, since the answer comes through the
+    // very tick the callback runs in.
     virtual void OSCDeliverMethod(const Ref<IOSCMethod>& method) = 0;
     // Receivers are not counted: each removes itself before it dies.
     virtual void AddReceiver(IOSCMethodReceiver* receiver) = 0;

@@ -192,6 +192,7 @@ void TOSCServer::OSCDeliverMethod(const Ref<IOSCMethod>& method)
 {
     if (!method)
         return;
+    Q_ASSERT(isMainThread());
     std::weak_ptr<bool> alive = FAlive;
     Ref<IOSCMethod> msg = method;
     // Callbacks may add or remove receivers, or destroy this server: walk a copy, skip the

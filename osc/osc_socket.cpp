@@ -7,6 +7,8 @@
 #include <QUdpSocket>
 #include <QVariant>
 
+#include <sys/socket.h>
+
 QString NormalizeIPv4(const QString& text)
 {
     const QStringList parts = text.trimmed().split(QLatin1Char('.'));
@@ -50,8 +52,11 @@ public:
                                  : QAbstractSocket::DefaultForPlatform;
         if (!FSocket.bind(address, port, mode))
             return false;
-        // Bursts from many units must not overflow while the main thread is busy.
-        FSocket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 << 20);
+        // Bursts from many units must not overflow while the main thread is busy. The forced
+        // form passes the system's cap where the process may (it fails harmlessly otherwise).
+        const int size = 4 << 20;
+        if (::setsockopt(int(FSocket.socketDescriptor()), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+            FSocket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, size);
         return true;
     }
     quint16 LocalPort() const override { return FSocket.localPort(); }

@@ -5,19 +5,21 @@
 
 QByteArray EncodeSerialFrame(const QByteArray& content)
 {
+    const char* in = content.constData();
+    const qsizetype n = content.size();
     qsizetype specials = 0;
-    for (char c : content)
+    for (qsizetype i = 0; i < n; ++i)
+        specials += (in[i] == SerialFrameStart) | (in[i] == SerialFrameEnd);
+    QByteArray out(n + specials + 2, Qt::Uninitialized);
+    char* o = out.data();
+    *o++ = SerialFrameStart;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = in[i];
         if (c == SerialFrameStart || c == SerialFrameEnd)
-            ++specials;
-    QByteArray out;
-    out.reserve(content.size() + specials + 2);
-    out.append(SerialFrameStart);
-    for (char c : content) {
-        if (c == SerialFrameStart || c == SerialFrameEnd)
-            out.append(SerialFrameEscape);
-        out.append(c);
+            *o++ = SerialFrameEscape;
+        *o++ = c;
     }
-    out.append(SerialFrameEnd);
+    *o = SerialFrameEnd;
     return out;
 }
 
@@ -28,9 +30,11 @@ qsizetype DecodeSerialFrame(const char* data, qsizetype size, QByteArray& conten
         return 0;
     // Find the end first so a partial frame costs no allocation.
     qsizetype end = -1;
+    qsizetype escapes = 0;
     for (qsizetype i = 1; i < size; ++i) {
         if (data[i] == SerialFrameEscape) {
             ++i; // the escaped byte is data whatever it is
+            ++escapes;
         } else if (data[i] == SerialFrameEnd) {
             end = i;
             break;
@@ -38,11 +42,12 @@ qsizetype DecodeSerialFrame(const char* data, qsizetype size, QByteArray& conten
     }
     if (end < 0)
         return 0;
-    content.reserve(end - 1);
+    content.resize(end - 1 - escapes);
+    char* o = content.data();
     for (qsizetype i = 1; i < end; ++i) {
         if (data[i] == SerialFrameEscape)
             ++i;
-        content.append(data[i]);
+        *o++ = data[i];
     }
     return end + 1;
 }
