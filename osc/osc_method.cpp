@@ -8,6 +8,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <cstring>
 
 // ---------------------------------------------------------------------------------------------
 // Slots
@@ -74,9 +75,9 @@ TOSCParameterVisibility visibilityFromCode(const QString& code)
 // Values of the wildcards of pattern as they stand in address: each runs from the end of the
 // literal piece before it to the next occurrence of the piece after it (or to the end).
 // A piece that cannot be found gives an empty value.
-QList<QByteArrayView> wildcardTexts(QByteArrayView pattern, QByteArrayView address, int count)
+QVarLengthArray<QByteArrayView, 4> wildcardTexts(QByteArrayView pattern, QByteArrayView address, int count)
 {
-    QList<QByteArrayView> values;
+    QVarLengthArray<QByteArrayView, 4> values;
     auto pieces = literalPieces(pattern);
     qsizetype pos = 0;
     for (int k = 0; k < count; ++k) {
@@ -163,22 +164,34 @@ bool OSCAddressMatch(QByteArrayView a, QByteArrayView b)
 // ---------------------------------------------------------------------------------------------
 // TOSCMethod
 
-QByteArray TOSCMethod::OSCMethodAddress() const
+QByteArray TOSCMethod::OSCMethodAddress() const { return resolvedAddress(); }
+
+const QByteArray& TOSCMethod::resolvedAddress() const
 {
-    if (!FCanResolveAddr || wildcardCount(FMethodAddress) == 0)
-        return FMethodAddress;
-    QByteArray out;
-    out.reserve(FMethodAddress.size() + 8);
-    auto pieces = literalPieces(FMethodAddress);
-    for (qsizetype k = 0; k < pieces.size(); ++k) {
-        out.append(pieces[k].data(), pieces[k].size());
-        if (k + 1 < pieces.size() && k < FNameParametersTxValue.size())
-            out.append(OSCToAnsi(FNameParametersTxValue.at(k)));
+    if (FResolvedValid)
+        return FResolved;
+    if (!FCanResolveAddr || wildcardCount(FMethodAddress) == 0) {
+        FResolved = FMethodAddress;
+    } else {
+        QByteArray out;
+        out.reserve(FMethodAddress.size() + 8);
+        auto pieces = literalPieces(FMethodAddress);
+        for (qsizetype k = 0; k < pieces.size(); ++k) {
+            out.append(pieces[k].data(), pieces[k].size());
+            if (k + 1 < pieces.size() && k < FNameParametersTxValue.size())
+                out.append(OSCToAnsi(FNameParametersTxValue.at(k)));
+        }
+        FResolved = out;
     }
-    return out;
+    FResolvedValid = true;
+    return FResolved;
 }
 
-void TOSCMethod::SetOSCMethodAddressUnresolved(const QByteArray& address) { FMethodAddress = address; }
+void TOSCMethod::SetOSCMethodAddressUnresolved(const QByteArray& address)
+{
+    FMethodAddress = address;
+    addressChanged();
+}
 
 Ref<IOSCParameter> TOSCMethod::OSCParameters(int index) const
 {
@@ -199,6 +212,7 @@ void TOSCMethod::SetOSCNameParametersValueTx(int index, const QString& value)
 {
     if (index >= 0 && index < FNameParametersTxValue.size())
         FNameParametersTxValue[index] = value;
+    addressChanged();
 }
 
 void TOSCMethod::SetSolver(void* solver)
@@ -298,21 +312,30 @@ QByteArray TOSCMethod::AsOSCBytes() const
 
 void TOSCMethod::AppendOSCBytes(QByteArray& out) const
 {
-    const QByteArray address = OSCMethodAddress();
-    qsizetype size = OSCWrite::stringSize(address.size()) + OSCWrite::stringSize(qsizetype(FParameters.size()) + 1);
-    QVarLengthArray<char, 64> tags;
-    tags.append(',');
+    const QByteArray& address = resolvedAddress();
+    // What a receiver reads: the characters up to a zero byte.
+    qsizetype addressLength = address.indexOf('\0');
+    if (addressLength < 0)
+        addressLength = address.size();
+    const qsizetype tagCount = qsizetype(FParameters.size()) + 1;
+    qsizetype size = OSCWrite::stringSize(addressLength) + OSCWrite::stringSize(tagCount);
     for (const auto& p : FParameters) {
         if (p->ParamType() == opPointer)
             throw EOSCParameter(QStringLiteral("Unknown data type!"));
-        tags.append(OSCTypeTags[p->ParamType()]);
         size += p->EncodedSize(FPadBlobs);
     }
-    out.reserve(out.size() + size);
-    OSCWrite::string(out, address);
-    OSCWrite::string(out, QByteArrayView(tags.constData(), tags.size()));
+    const qsizetype start = out.size();
+    out.resize(start + size);
+    char* w = out.data() + start;
+    std::memset(w, 0, size_t(size));
+    std::memcpy(w, address.constData(), size_t(addressLength));
+    w += OSCWrite::stringSize(addressLength);
+    w[0] = ',';
+    for (size_t i = 0; i < FParameters.size(); ++i)
+        w[i + 1] = OSCTypeTags[FParameters[i]->ParamType()];
+    w += OSCWrite::stringSize(tagCount);
     for (const auto& p : FParameters)
-        p->AppendOSCBytes(out, FPadBlobs);
+        w = p->WriteOSCBytes(w, FPadBlobs);
 }
 
 QByteArray TOSCMethod::AsASCIIString(const QByteArray& hexMarker) const
@@ -360,12 +383,20 @@ void TOSCMethod::DeleteHiddenParameters()
 void TOSCMethod::extractNameValues(QByteArrayView address)
 {
     const int n = int(FNameParametersTxName.size());
-    FNameParametersTxValue.resize(n);
+    if (FNameParametersTxValue.size() != n) {
+        FNameParametersTxValue.resize(n);
+        addressChanged();
+    }
     if (n == 0)
         return;
-    QList<QByteArrayView> v = wildcardTexts(FMethodAddress, address, n);
-    for (int k = 0; k < n; ++k)
+    auto v = wildcardTexts(FMethodAddress, address, n);
+    for (int k = 0; k < n; ++k) {
+        // A unit repeats its addresses: most values are what they were.
+        if (FNameParametersTxValue.at(k) == QLatin1StringView(v.at(k)))
+            continue;
         FNameParametersTxValue[k] = OSCFromAnsi(v.at(k));
+        addressChanged();
+    }
 }
 
 bool TOSCMethod::FromOSCBytes(QByteArrayView bytes, bool preserveFootprint)
@@ -381,9 +412,12 @@ bool TOSCMethod::FromOSCBytes(TOSCReader& bytes, bool preserveFootprint)
     if (!OSCReadMessage(bytes, view))
         return false;
     extractNameValues(view.address);
-    if (!preserveFootprint || FMethodAddress.isEmpty())
+    if ((!preserveFootprint || FMethodAddress.isEmpty()) && FMethodAddress != view.address) {
         FMethodAddress = view.address.toByteArray();
+        addressChanged();
+    }
     const size_t n = view.args.size();
+    FParameters.reserve(n);
     for (size_t k = 0; k < n; ++k) {
         TOSCParameter* p = k < FParameters.size() ? FParameters[k].get() : createParameter();
         p->FromArgView(view.args[k]);
@@ -402,6 +436,7 @@ bool TOSCMethod::FromOSCBytes(QByteArrayView bytes, const TOSCMethodFootprint& f
 void TOSCMethod::FromFootprint(const TOSCMethodFootprint& footprint)
 {
     FCanResolveAddr = true;
+    addressChanged();
     QByteArrayView address(footprint.Address ? footprint.Address : "");
     FMethodAddress = address.toByteArray();
     FNameParametersTxValue = QStringList();
@@ -448,6 +483,7 @@ void TOSCMethod::FromFootprint(const TOSCMethodFootprint& footprint, const QStri
     FromFootprint(footprint);
     for (qsizetype i = 0; i < std::min(nameValues.size(), FNameParametersTxValue.size()); ++i)
         FNameParametersTxValue[i] = nameValues.at(i);
+    addressChanged();
 }
 
 void TOSCMethod::FromMethod(const IOSCMethod& method)
@@ -489,6 +525,7 @@ void TOSCMethod::LoadFromXML(const Ref<IXMLNode>& ANode)
         return a ? std::clamp(a->AsInt(), 0, node->ChildCount()) : 0;
     };
     FCanResolveAddr = true;
+    addressChanged();
     FMethodAddress = OSCToAnsi(str(ANode, QStringLiteral("OSCMethodAddress")));
     FMethodName = str(ANode, QStringLiteral("OSCMethodName"));
     FMethodDescription = str(ANode, QStringLiteral("OSCMethodDesc"));
@@ -611,13 +648,15 @@ void TOSCMethodReceiverDefault::DeleteOSCMethod(const TOSCMethodFootprint& metho
 const std::vector<int>& TOSCMethodReceiverDefault::matches(const IOSCMethod& received)
 {
     FKey.clear();
-    const QByteArray address = received.OSCMethodAddressUnresolved();
-    FKey.append(address.constData(), size_t(address.size()));
-    FKey.push_back('\0');
     if (auto m = dynamic_cast<const TOSCMethod*>(&received)) {
-        for (int i = 0, n = m->OSCParameterCount(); i < n; ++i)
-            FKey.push_back(OSCTypeTags[m->OSCParameters(i)->ParamType()]);
+        FKey.append(m->FMethodAddress.constData(), size_t(m->FMethodAddress.size()));
+        FKey.push_back('\0');
+        for (const auto& p : m->FParameters)
+            FKey.push_back(OSCTypeTags[p->ParamType()]);
     } else {
+        const QByteArray address = received.OSCMethodAddressUnresolved();
+        FKey.append(address.constData(), size_t(address.size()));
+        FKey.push_back('\0');
         for (int i = 0, n = received.OSCParameterCount(); i < n; ++i) {
             Ref<IOSCParameter> p = received.OSCParameters(i);
             FKey.push_back(p ? OSCTypeTags[p->ParamType()] : 'z');
@@ -641,16 +680,21 @@ int TOSCMethodReceiverDefault::DispatchOSCMethod(IOSCServer* server, const Ref<I
     if (!received)
         return 0;
     Q_ASSERT(isMainThread());
+    const std::vector<int>& found = matches(*received);
+    if (found.empty())
+        return 0;
     // Callbacks may register or delete methods: call what matched when the message arrived.
     QVarLengthArray<Entry, 4> targets;
-    for (int i : matches(*received))
+    for (int i : found)
         targets.append(FMethodsList[size_t(i)]);
     for (const Entry& e : targets) {
-        TOSCCallBack cb = e->Callback ? e->Callback : FOnCallBack;
-        if (!cb)
-            continue;
         try {
-            cb(server, received);
+            if (e->Callback) {
+                e->Callback(server, received);
+            } else if (FOnCallBack) {
+                TOSCCallBack cb = FOnCallBack; // survives the callback replacing it
+                cb(server, received);
+            }
         } catch (const std::exception& ex) {
             qWarning().noquote() << "OSC callback for" << QString::fromLatin1(received->OSCMethodAddressUnresolved())
                                  << "failed:" << ex.what();

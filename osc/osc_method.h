@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-class TOSCMethod : public TKanduObject, public IOSCMethod {
+class TOSCMethod final : public TKanduObject, public IOSCMethod {
     KANDU_OBJECT("TOSCMethod")
 
     QString OSCMethodDescription() const override { return FMethodDescription; }
@@ -71,7 +71,11 @@ class TOSCMethod : public TKanduObject, public IOSCMethod {
     void FromMethod(const IOSCMethod& method) override;
 
     bool CanResolveAddr() const { return FCanResolveAddr; }
-    void SetCanResolveAddr(bool on) { FCanResolveAddr = on; }
+    void SetCanResolveAddr(bool on)
+    {
+        FCanResolveAddr = on;
+        FResolvedValid = false;
+    }
     // The argument type letters, in order ("TfFF").
     QByteArray TypeTags() const;
 
@@ -81,6 +85,9 @@ protected:
 private:
     TOSCParameter* createParameter();
     void extractNameValues(QByteArrayView address);
+    const QByteArray& resolvedAddress() const;
+    void addressChanged() { FResolvedValid = false; }
+    friend class TOSCMethodReceiverDefault;
 
     bool FCanResolveAddr = false;
     QByteArray FMethodAddress;
@@ -93,6 +100,9 @@ private:
     QStringList FNameParametersTxDesc;
     void* FSolver = nullptr;
     bool FLocalFeedback = false;
+    // The resolved address, kept until the pattern or a name value changes.
+    mutable QByteArray FResolved;
+    mutable bool FResolvedValid = false;
 };
 
 class TOSCMethodReceiverDefault : public TKanduObject, public IOSCMethodReceiverDefault {

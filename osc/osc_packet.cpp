@@ -49,58 +49,74 @@ float TOSCArgView::asFloat() const
     return f;
 }
 
+namespace {
+// How each tag letter is read: the system's own letters by type, and the standard letters it
+// does not use by their sizes, so the arguments after them are read from the right place.
+enum ReadAction : uint8_t { raUnknown, raFixed4, raString, raBlob, raNoData, raSkip8, raSkip4, raSkipString, raSkip0 };
+struct TagInfo {
+    ReadAction action = raUnknown;
+    TOSCParameterType type = opInvalid;
+};
+struct TagTable {
+    TagInfo info[256];
+    constexpr TagTable()
+    {
+        for (int i = OSCParameterTypeCount - 1; i >= 0; --i) { // the first entry of a letter wins
+            const auto t = TOSCParameterType(i);
+            ReadAction a = raNoData;
+            if (t == opInteger || t == opFloat || t == opUInteger)
+                a = raFixed4;
+            else if (t == opString)
+                a = raString;
+            else if (t == opBlob)
+                a = raBlob;
+            info[uchar(OSCTypeTags[i])] = TagInfo{a, t};
+        }
+        for (char c : {'h', 't', 'd'})
+            info[uchar(c)] = TagInfo{raSkip8, opInvalid};
+        for (char c : {'c', 'r', 'm'})
+            info[uchar(c)] = TagInfo{raSkip4, opInvalid};
+        info[uchar('S')] = TagInfo{raSkipString, opInvalid};
+        info[uchar('N')] = TagInfo{raSkip0, opInvalid};
+    }
+};
+constexpr TagTable Tags;
+} // namespace
+
 bool OSCReadArgument(char tag, TOSCReader& r, TOSCArgView& arg)
 {
+    const TagInfo& info = Tags.info[uchar(tag)];
     arg.tag = tag;
+    arg.type = info.type;
     const uchar* start = r.p;
-    auto span = [&] { return QByteArrayView(reinterpret_cast<const char*>(start), r.p - start); };
-    TOSCParameterType type;
-    if (OSCTypeFromTag(tag, type)) {
-        arg.type = type;
-        switch (type) {
-        case opInteger:
-        case opFloat:
-            if (!r.skip(4))
-                return false;
-            arg.data = span();
-            return true;
-        case opString:
-            return r.readString(arg.data);
-        case opBlob:
-            return r.readBlob(arg.data);
-        default: // z T F I p: no data
-            arg.data = {};
-            return true;
-        }
-    }
-    // Standard tags the system does not use: skipped by their sizes so the arguments after
-    // them are read from the right place.
-    arg.type = opInvalid;
-    switch (tag) {
-    case 'h':
-    case 't':
-    case 'd':
-        if (!r.skip(8))
-            return false;
-        break;
-    case 'c':
-    case 'r':
-    case 'm':
+    switch (info.action) {
+    case raUnknown:
+        return false;
+    case raString:
+        return r.readString(arg.data);
+    case raBlob:
+        return r.readBlob(arg.data);
+    case raNoData:
+    case raSkip0:
+        arg.data = {};
+        return true;
+    case raFixed4:
+    case raSkip4:
         if (!r.skip(4))
             return false;
         break;
-    case 'S': {
+    case raSkip8:
+        if (!r.skip(8))
+            return false;
+        break;
+    case raSkipString: {
         QByteArrayView s;
         if (!r.readString(s))
             return false;
         break;
     }
-    case 'N':
-        break;
-    default:
-        return false;
     }
-    arg.data = span();
+    arg.data = QByteArrayView(reinterpret_cast<const char*>(start), r.p - start);
     return true;
 }
 
@@ -154,6 +170,24 @@ void OSCAppendBundleElement(QByteArray& bundle, QByteArrayView element)
 {
     OSCWrite::u32(bundle, quint32(element.size()));
     bundle.append(element.data(), element.size());
+}
+
+void OSCAppendBundleMessage(QByteArray& bundle, const IOSCMethod& message)
+{
+    const qsizetype at = bundle.size();
+    OSCWrite::u32(bundle, 0);
+    try {
+        message.AppendOSCBytes(bundle);
+    } catch (...) {
+        bundle.truncate(at);
+        throw;
+    }
+    const quint32 size = quint32(bundle.size() - at - 4);
+    uchar* p = reinterpret_cast<uchar*>(bundle.data()) + at;
+    p[0] = uchar(size >> 24);
+    p[1] = uchar(size >> 16);
+    p[2] = uchar(size >> 8);
+    p[3] = uchar(size);
 }
 
 QByteArray OSCEncodeBundle(const std::vector<QByteArray>& elements, quint64 timeTag)

@@ -177,3 +177,5 @@ bool OSCSplitPacket(QByteArrayView packet, std::vector<QByteArrayView>& messages
 QByteArray OSCEncodeBundle(const std::vector<QByteArray>& elements, quint64 timeTag = OSCTimeTagImmediate);
 void OSCBeginBundle(QByteArray& out, quint64 timeTag = OSCTimeTagImmediate);
 void OSCAppendBundleElement(QByteArray& bundle, QByteArrayView element);
+// Writes the message straight into the bundle with its size in front.
+void OSCAppendBundleMessage(QByteArray& bundle, const IOSCMethod& message);

@@ -436,6 +436,32 @@ void TOSCParameter::AppendOSCBytes(QByteArray& out, bool padBlobs) const
     }
 }
 
+char* TOSCParameter::WriteOSCBytes(char* w, bool padBlobs) const
+{
+    switch (FParamType) {
+    case opInteger:
+    case opUInteger:
+    case opFloat:
+        qToBigEndian(raw32(), w);
+        return w + 4;
+    case opString: {
+        qsizetype n = FData.indexOf('\0');
+        if (n < 0)
+            n = FData.size();
+        std::memcpy(w, FData.constData(), size_t(n));
+        return w + OSCWrite::stringSize(n);
+    }
+    case opBlob:
+        qToBigEndian(quint32(FData.size()), w);
+        std::memcpy(w + 4, FData.constData(), size_t(FData.size()));
+        return w + OSCWrite::blobSize(FData.size(), padBlobs);
+    case opPointer:
+        throw EOSCParameter(UnknownDataType);
+    default:
+        return w;
+    }
+}
+
 bool TOSCParameter::FromOSCBytes(char type, TOSCReader& bytes)
 {
     TOSCArgView a;
@@ -455,7 +481,10 @@ void TOSCParameter::FromArgView(const TOSCArgView& a)
     case opString:
     case opBlob:
         FParamType = a.type;
-        FData = a.data.toByteArray();
+        // Reuses the buffer of a reused argument.
+        FData.resize(a.data.size());
+        if (!a.data.isEmpty())
+            std::memcpy(FData.data(), a.data.data(), size_t(a.data.size()));
         break;
     case opPointer:
         SetAsPointer(0);

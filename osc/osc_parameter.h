@@ -8,7 +8,7 @@
 
 struct TOSCArgView;
 
-class TOSCParameter : public TKanduObject, public IOSCParameter {
+class TOSCParameter final : public TKanduObject, public IOSCParameter {
     KANDU_OBJECT("TOSCParameter")
 
     TOSCParameterType ParamType() const override { return FParamType; }
@@ -56,6 +56,10 @@ class TOSCParameter : public TKanduObject, public IOSCParameter {
 
     void SaveToXML(const Ref<IXMLNode>& ANode) const override;
     void LoadFromXML(const Ref<IXMLNode>& ANode) override;
+
+    // Writes the data into a zero-filled buffer of at least EncodedSize(padBlobs) bytes and
+    // returns the end. Raises for a pointer.
+    char* WriteOSCBytes(char* w, bool padBlobs) const;
 
     // Takes type and value from an argument already read off the wire.
     void FromArgView(const TOSCArgView& arg);

@@ -2,12 +2,23 @@
 
 #include "core/system_intfclasses.h"
 
-#include <QNetworkDatagram>
-#include <QNetworkInterface>
-#include <QUdpSocket>
-#include <QVariant>
+#include <QMetaObject>
+#include <QObject>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 QString NormalizeIPv4(const QString& text)
 {
@@ -39,64 +50,189 @@ QString IPv4Text(const QHostAddress& address)
 }
 
 namespace {
-class TQtUdpSocket : public IOSCDatagramSocket {
+
+std::atomic<uint64_t> queueDrops{0};
+
+sockaddr_in toSockaddr(const QHostAddress& address, quint16 port)
+{
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    bool ok = false;
+    const quint32 v = address.toIPv4Address(&ok);
+    sa.sin_addr.s_addr = htonl(ok ? v : 0);
+    return sa;
+}
+
+// A UDP socket whose datagrams are read by a thread of its own, so the kernel's buffer is
+// emptied even while the main thread is busy; the datagrams are handed to the main thread in
+// order, where OnDatagram runs. Sending happens on the caller's thread.
+class TUdpSocket : public IOSCDatagramSocket {
 public:
-    TQtUdpSocket()
+    TUdpSocket()
     {
-        QObject::connect(&FSocket, &QUdpSocket::readyRead, [this] { guarded("UDP receive", [this] { ReadAll(); }); });
+        FFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        FWake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (FFd < 0)
+            FError = errno;
+        FNotifier = new QObject();
+        FShared = std::make_shared<TShared>();
+    }
+    ~TUdpSocket() override
+    {
+        if (FThread.joinable()) {
+            FStop = true;
+            const uint64_t one = 1;
+            (void)!::write(FWake, &one, sizeof one);
+            FThread.join();
+        }
+        if (FFd >= 0)
+            ::close(FFd);
+        if (FWake >= 0)
+            ::close(FWake);
+        delete FNotifier; // drops a hand-over still posted to it
     }
 
     bool Bind(const QHostAddress& address, quint16 port, bool shared) override
     {
-        const auto mode = shared ? (QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)
-                                 : QAbstractSocket::DefaultForPlatform;
-        if (!FSocket.bind(address, port, mode))
+        if (FFd < 0 || FThread.joinable())
             return false;
-        // Bursts from many units must not overflow while the main thread is busy. The forced
-        // form passes the system's cap where the process may (it fails harmlessly otherwise).
+        const int on = 1;
+        if (shared)
+            ::setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        // Bursts from many units must not overflow while nobody reads. The forced form passes the
+        // system's cap where the process may.
         const int size = 4 << 20;
-        if (::setsockopt(int(FSocket.socketDescriptor()), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-            FSocket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, size);
+        if (::setsockopt(FFd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+            ::setsockopt(FFd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        sockaddr_in sa = toSockaddr(address, port);
+        if (::bind(FFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            FError = errno;
+            return false;
+        }
+        FThread = std::thread([this] { ReadLoop(); });
         return true;
     }
-    quint16 LocalPort() const override { return FSocket.localPort(); }
+    quint16 LocalPort() const override
+    {
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        if (FFd < 0 || ::getsockname(FFd, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+            return 0;
+        return ntohs(sa.sin_port);
+    }
     bool Send(const QByteArray& bytes, const QHostAddress& to, quint16 port) override
     {
-        return FSocket.writeDatagram(bytes, to, port) == bytes.size();
+        if (FFd < 0)
+            return false;
+        sockaddr_in sa = toSockaddr(to, port);
+        const ssize_t n = ::sendto(FFd, bytes.constData(), size_t(bytes.size()), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        if (n != bytes.size()) {
+            FError = n < 0 ? errno : EMSGSIZE;
+            return false;
+        }
+        return true;
     }
-    bool JoinGroup(const QHostAddress& group) override { return FSocket.joinMulticastGroup(group); }
+    bool JoinGroup(const QHostAddress& group) override
+    {
+        ip_mreqn m{};
+        m.imr_multiaddr = toSockaddr(group, 0).sin_addr;
+        if (::setsockopt(FFd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) {
+            FError = errno;
+            return false;
+        }
+        return true;
+    }
     void SetMulticastOptions(int ttl, bool loopback, const QHostAddress& interfaceAddress) override
     {
-        FSocket.setSocketOption(QAbstractSocket::MulticastTtlOption, ttl);
-        FSocket.setSocketOption(QAbstractSocket::MulticastLoopbackOption, loopback ? 1 : 0);
+        const int t = ttl;
+        const unsigned char l = loopback ? 1 : 0;
+        ::setsockopt(FFd, IPPROTO_IP, IP_MULTICAST_TTL, &t, sizeof t);
+        ::setsockopt(FFd, IPPROTO_IP, IP_MULTICAST_LOOP, &l, sizeof l);
         if (!interfaceAddress.isNull() && interfaceAddress != QHostAddress::AnyIPv4) {
-            for (const QNetworkInterface& ni : QNetworkInterface::allInterfaces())
-                for (const QNetworkAddressEntry& e : ni.addressEntries())
-                    if (e.ip() == interfaceAddress) {
-                        FSocket.setMulticastInterface(ni);
-                        return;
-                    }
+            in_addr a = toSockaddr(interfaceAddress, 0).sin_addr;
+            ::setsockopt(FFd, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a);
         }
     }
-    QString ErrorString() const override { return FSocket.errorString(); }
+    QString ErrorString() const override { return QString::fromLocal8Bit(std::strerror(FError)); }
 
 private:
-    void ReadAll()
+    struct TDatagram {
+        QByteArray data;
+        QHostAddress from;
+        quint16 port;
+    };
+    struct TShared {
+        std::mutex lock;
+        std::deque<TDatagram> queue;
+    };
+    static constexpr size_t MaxQueued = 1 << 17;
+
+    void ReadLoop()
     {
-        while (FSocket.hasPendingDatagrams()) {
-            QNetworkDatagram d = FSocket.receiveDatagram();
-            if (!d.isValid())
+        std::vector<char> buf(65536);
+        pollfd fds[2] = {{FFd, POLLIN, 0}, {FWake, POLLIN, 0}};
+        while (!FStop) {
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR)
                 break;
-            if (OnDatagram)
-                OnDatagram(d.data(), d.senderAddress(), quint16(d.senderPort()));
+            if (FStop)
+                break;
+            std::vector<TDatagram> got;
+            for (int i = 0; i < 256; ++i) {
+                sockaddr_in from{};
+                socklen_t len = sizeof from;
+                const ssize_t n = ::recvfrom(FFd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+                if (n < 0)
+                    break;
+                got.push_back({QByteArray(buf.data(), qsizetype(n)), QHostAddress(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port)});
+            }
+            if (got.empty())
+                continue;
+            bool wake = false;
+            {
+                std::lock_guard<std::mutex> g(FShared->lock);
+                wake = FShared->queue.empty();
+                for (TDatagram& d : got) {
+                    if (FShared->queue.size() < MaxQueued)
+                        FShared->queue.push_back(std::move(d));
+                    else
+                        queueDrops.fetch_add(1, std::memory_order_relaxed);
+                }
+            }
+            if (wake)
+                QMetaObject::invokeMethod(FNotifier, [this] { guarded("UDP receive", [this] { Deliver(); }); }, Qt::QueuedConnection);
         }
     }
 
-    QUdpSocket FSocket;
+    // Main thread: hands over what the reader queued.
+    void Deliver()
+    {
+        std::deque<TDatagram> batch;
+        {
+            std::lock_guard<std::mutex> g(FShared->lock);
+            batch.swap(FShared->queue);
+        }
+        for (TDatagram& d : batch)
+            if (OnDatagram)
+                OnDatagram(d.data, d.from, d.port);
+    }
+
+    int FFd = -1;
+    int FWake = -1;
+    int FError = 0;
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+    QObject* FNotifier = nullptr;
+    std::shared_ptr<TShared> FShared;
 };
 } // namespace
 
+uint64_t OSCSocketQueueDrops()
+{
+    return queueDrops.load();
+}
+
 std::unique_ptr<IOSCDatagramSocket> NewUdpSocket()
 {
-    return std::make_unique<TQtUdpSocket>();
+    return std::make_unique<TUdpSocket>();
 }

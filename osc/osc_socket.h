@@ -6,6 +6,7 @@
 #include <QHostAddress>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -31,5 +32,8 @@ struct IOSCDatagramSocket {
 
 using TOSCSocketFactory = std::function<std::unique_ptr<IOSCDatagramSocket>()>;
 
-// A QUdpSocket with a large receive buffer; lives on the thread that creates it.
+// A UDP socket with a large receive buffer and a reading thread of its own; OnDatagram runs on
+// the thread that created it (the main thread).
 std::unique_ptr<IOSCDatagramSocket> NewUdpSocket();
+// Datagrams read but dropped because the main thread had not taken the earlier ones yet.
+uint64_t OSCSocketQueueDrops();
