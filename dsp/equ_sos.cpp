@@ -1,5 +1,7 @@
 #include "dsp/equ_sos.h"
 
+#include "core/versioning.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -317,6 +319,31 @@ void TSOS::LoadValues(TFilterType type, float frec, float gdB, float q)
     FGdB = gdB;
     FQ = q;
     Changed();
+}
+
+void TSOS::SaveToXML(const Ref<IXMLNode>& node)
+{
+    node->AddAttribute(QStringLiteral("Type"))->SetAsInt(int(FTipoFiltro));
+    node->AddAttribute(QStringLiteral("F"))->SetAsFloat(double(FFrec));
+    node->AddAttribute(QStringLiteral("GdB"))->SetAsFloat(double(FGdB));
+    node->AddAttribute(QStringLiteral("Q"))->SetAsFloat(double(FQ));
+}
+
+void TSOS::LoadFromXML(const Ref<IXMLNode>& node, const TVersion& version)
+{
+    const bool decimal = VersionIsLowerThan(version, QStringLiteral("2.0.0.1"));
+    auto read = [&](const char* name, float current) {
+        Ref<IXMLAttribute> a = node->Attribute(QString::fromLatin1(name));
+        if (!a)
+            return current;
+        const float v = float(decimal ? a->AsFloatDirect() : a->AsFloat());
+        return std::isfinite(v) ? v : current;
+    };
+    TFilterType type = FTipoFiltro;
+    if (Ref<IXMLAttribute> a = node->Attribute(QStringLiteral("Type")))
+        type = TFilterType(uint8_t(a->AsInt())); // one byte, as the units take it
+    const float frec = read("F", FFrec), gdB = read("GdB", FGdB), q = read("Q", FQ);
+    LoadValues(type, frec, gdB, q);
 }
 
 void TSOS::AggregateResponse(std::span<const float> Hw, bool DeleteResponse, std::span<float> phase,

@@ -3,6 +3,7 @@
 // evaluation of a section's response on a frequency grid by the response workers.
 
 #include "core/system_intfclasses.h"
+#include "core/xml_intf.h"
 #include "dsp/equ_frecuencygen.h"
 
 #include <array>
@@ -83,6 +84,11 @@ struct ISOS {
     // The same on a grid, using its trigonometric table.
     virtual void AggregateResponse(const IFrequencyHandler& grid, bool DeleteResponse, std::span<float> phase,
                                    std::span<float> dB) = 0;
+    // "Type", "F", "GdB", "Q"; the sample rate and the coefficients are not stored.
+    virtual void SaveToXML(const Ref<IXMLNode>& node) = 0;
+    // One OnBeforeChange, the values stored as read, then "changed". Files before 2.0.0.1 hold
+    // decimal text. A missing or non-finite value keeps the current one.
+    virtual void LoadFromXML(const Ref<IXMLNode>& node, const TVersion& version) = 0;
     virtual TSOSCoefficients Coefficients() const = 0;
     // What a file load does: one OnBeforeChange, the four values stored unchecked, then "changed".
     virtual void LoadValues(TFilterType type, float frec, float gdB, float q) = 0;
@@ -91,7 +97,7 @@ protected:
     ~ISOS() = default;
 };
 
-class TSOS : public TKanduObject, public ISOS {
+class TSOS : public TKanduObject, public ISOS, public IXMLPersist {
     KANDU_OBJECT("TSOS")
 public:
     float GetFSample() const override { return FFSample; }
@@ -120,6 +126,8 @@ public:
                            std::span<float> dB) override;
     void AggregateResponse(const IFrequencyHandler& grid, bool DeleteResponse, std::span<float> phase,
                            std::span<float> dB) override;
+    void SaveToXML(const Ref<IXMLNode>& node) override;
+    void LoadFromXML(const Ref<IXMLNode>& node, const TVersion& version) override;
     TSOSCoefficients Coefficients() const override { return FCoef; }
     void LoadValues(TFilterType type, float frec, float gdB, float q) override;
 

@@ -332,3 +332,56 @@ TEST(SOS, PoleOnThePointIsClampedDeterministically)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SOSXml, SavesAndLoadsTheDesignParameters)
+{
+    Ref<ISOS> s = design(FHighShelving, 1234.5f, -6, 0.707f, 96000);
+    Ref<IXMLNode> node = NewXMLNode();
+    s->SaveToXML(node);
+    EXPECT_EQ(node->Attribute(QStringLiteral("Type"))->AsStr(), QStringLiteral("5"));
+    EXPECT_EQ(node->Attribute(QStringLiteral("Q"))->AsStr(), QStringLiteral("00000080BE9FE63F"));
+    EXPECT_EQ(node->Attribute(QStringLiteral("GdB"))->AsStr(), QStringLiteral("00000000000018C0"));
+    EXPECT_EQ(node->AttributeCount(), 4); // no sample rate, no coefficients
+
+    Ref<ISOS> back = NewSOS();
+    std::string log;
+    back->SetOnBeforeChange([&](ISOS&) { log += 'B'; });
+    back->SetOnChange([&](ISOS&) { log += 'C'; });
+    back->LoadFromXML(node, {2, 1, 0, 1});
+    EXPECT_EQ(log, "BC");
+    EXPECT_EQ(back->GetTipoFiltro(), FHighShelving);
+    EXPECT_EQ(back->GetFrec(), 1234.5f);
+    EXPECT_EQ(back->GetGdB(), -6.0f);
+    EXPECT_EQ(back->GetQ(), 0.707f);
+    EXPECT_EQ(back->Coefficients(), design(FHighShelving, 1234.5f, -6, 0.707f)->Coefficients());
+}
+
+TEST(SOSXml, OlderFilesHoldDecimalTextAndBadValuesKeepTheDesign)
+{
+    Ref<IXMLNode> node = NewXMLNode();
+    node->AddAttribute(QStringLiteral("Type"))->SetAsInt(258); // a byte on the units: 2
+    node->AddAttribute(QStringLiteral("F"))->SetAsStr(QStringLiteral("2500,5"));
+    node->AddAttribute(QStringLiteral("GdB"))->SetAsStr(QStringLiteral("3.25"));
+    node->AddAttribute(QStringLiteral("Q"))->SetAsStr(QStringLiteral("0.9"));
+    Ref<ISOS> s = NewSOS();
+    s->LoadFromXML(node, {2, 0, 0, 0});
+    EXPECT_EQ(s->GetTipoFiltro(), FLowPass);
+    EXPECT_EQ(s->GetFrec(), 2500.5f);
+    EXPECT_EQ(s->GetGdB(), 3.25f);
+    EXPECT_EQ(s->GetQ(), 0.9f);
+
+    // a newer file with Q 0 and a NaN frequency: stored Q 0 cannot be designed, NaN is not taken
+    const TSOSCoefficients good = s->Coefficients();
+    Ref<IXMLNode> bad = NewXMLNode();
+    bad->AddAttribute(QStringLiteral("Type"))->SetAsInt(2);
+    bad->AddAttribute(QStringLiteral("F"))->SetAsFloat(std::nan(""));
+    bad->AddAttribute(QStringLiteral("Q"))->SetAsFloat(0);
+    s->LoadFromXML(bad, {2, 1, 0, 0});
+    EXPECT_EQ(s->GetFrec(), 2500.5f);
+    EXPECT_EQ(s->GetQ(), 0.0f);
+    EXPECT_EQ(s->Coefficients(), good);
+}
+
+} // namespace
