@@ -84,7 +84,7 @@ TEST(OSCSoak, EveryDatagramIsDeliveredOrCountedAsDropped)
     auto run = [&](int count, int rate) {
         Round r;
         const long long delivered0 = delivered, drops0 = kernelDrops(lport);
-        const long long queueDrops0 = (long long)custom->DroppedPackets();
+        const long long queueDrops0 = (long long)(custom->DroppedPackets() + OSCSocketQueueDrops());
         QProcess p;
         p.start("/usr/bin/python3", {sender, QString::number(lport), QString::number(count), QString::number(rate)});
         QElapsedTimer t;
@@ -103,7 +103,7 @@ TEST(OSCSoak, EveryDatagramIsDeliveredOrCountedAsDropped)
         r.seconds = t.elapsed() / 1000.0;
         r.sent = p.readAllStandardOutput().trimmed().toLongLong();
         r.delivered = delivered - delivered0;
-        r.drops = kernelDrops(lport) - drops0 + ((long long)custom->DroppedPackets() - queueDrops0);
+        r.drops = kernelDrops(lport) - drops0 + ((long long)(custom->DroppedPackets() + OSCSocketQueueDrops()) - queueDrops0);
         std::printf("soak: %d/s requested: sent %lld, delivered %lld (%.0f/s), dropped %lld, %.2f s\n", rate, r.sent,
                     r.delivered, r.delivered / r.seconds, r.drops, r.seconds);
         return r;
