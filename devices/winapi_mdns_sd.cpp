@@ -6,6 +6,9 @@
 
 bool TDNSSDClient::DefaultLibraryProbe()
 {
+    // PLANDEK_DNSSD_LIBRARY=0 acts as if the library were missing (tests of the unicast path).
+    if (qEnvironmentVariable("PLANDEK_DNSSD_LIBRARY") == QLatin1String("0"))
+        return false;
     return TDNSSDLibrary::Available();
 }
 

@@ -3,6 +3,7 @@
 
 #include "devices/system_mdnssd.h"
 #include "devices/winapi_mdns_sd.h"
+#include "devices/winapi_mdns_sd_custom.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -85,10 +86,15 @@ int runDiscover(const QStringList& argv)
     QElapsedTimer clock;
     clock.start();
     if (events) {
-        cli::err(QStringLiteral("{\"t\": 0, \"event\": \"start\", \"backend\": \"%1\"}\n")
-                     .arg(QString::fromLatin1(list->Client() && list->Client()->Backend()
-                                                  ? list->Client()->Backend()->BackendName()
-                                                  : "none")));
+        TDNSSDBackend* backend = list->Client() ? list->Client()->Backend() : nullptr;
+        auto* own = dynamic_cast<TDNSSDClientIndy*>(backend);
+        QJsonObject start;
+        start.insert(QStringLiteral("t"), 0);
+        start.insert(QStringLiteral("event"), QStringLiteral("start"));
+        start.insert(QStringLiteral("backend"), QString::fromLatin1(backend ? backend->BackendName() : "none"));
+        if (own)
+            start.insert(QStringLiteral("mcast_answers"), own->UseMCastResponses());
+        cli::err(QString::fromUtf8(QJsonDocument(start).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
         list->AddNotifyServiceChange(&clock, [&clock](TServiceAction a, const TDNSServicePtr& s) {
             QJsonObject o = toJson(*s);
             o.insert(QStringLiteral("t"), double(clock.elapsed()) / 1000.0);
