@@ -376,7 +376,7 @@ void TInstance::SaveToXML(const Ref<IXMLNode>& node)
         TKanduObject* obj = child.object();
         if (!obj)
             continue;
-        Ref<IXMLNode> e = childs->AddChild(QStringLiteral("Child") + QString::number(written));
+        Ref<IXMLNode> e = AppendUniqueChild(childs, QStringLiteral("Child") + QString::number(written));
         SaveObjectToXML(e, obj->RootObject());
         ++written;
     }
@@ -410,7 +410,11 @@ void TInstance::LoadFromXML(const Ref<IXMLNode>& node, const TVersion& fileVersi
 
     qint64 highest = -1;
     for (int k = 0; k < count; ++k) {
-        Ref<IXMLNode> e = childs->Child(QStringLiteral("Child") + QString::number(k));
+        const QString elementName = QStringLiteral("Child") + QString::number(k);
+        // Written in order, so element k is normally at position k: no search over the siblings.
+        Ref<IXMLNode> e = childs->Child(k);
+        if (!e || e->NodeName().compare(elementName, Qt::CaseInsensitive) != 0)
+            e = childs->Child(elementName);
         if (!e)
             throw EInstanceLoad(QStringLiteral("Missing child element Child%1").arg(k));
         bool hasNumber = false;
@@ -597,6 +601,16 @@ void TLoadSkipCounter::Skipped(const QString& className)
 }
 
 // ---------------------------------------------------------------------------------------------
+
+Ref<IXMLNode> AppendUniqueChild(const Ref<IXMLNode>& parent, const QString& name)
+{
+    // Named while it has no parent, then appended: no search over the siblings for a name
+    // the caller already knows to be unique.
+    Ref<IXMLNode> node = NewXMLNode();
+    node->SetNodeName(name);
+    parent->AddChild(node);
+    return node;
+}
 
 QByteArray CopyInstanceToBytes(TKanduObject* object)
 {

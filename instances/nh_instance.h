@@ -160,6 +160,10 @@ private:
 
 PLANDEK_DECLARE_EXCEPTION(EInstanceLoad, Exception);
 
+// Appends a child element whose name the caller guarantees to be unique among its siblings
+// ("Child0", "Child1" ...), in constant time however many siblings there are.
+Ref<IXMLNode> AppendUniqueChild(const Ref<IXMLNode>& parent, const QString& name);
+
 // Copy and paste of whole instances: the object saved with its class into XML bytes, and
 // such bytes loaded into an existing object with the running program's version. The
 // application puts the bytes on the clipboard under the object's own format.

@@ -176,7 +176,7 @@ QByteArray BuildProjectDocument(const std::vector<Ref<IInstance>>& projects)
     for (size_t i = 0; i < projects.size(); ++i) {
         const Ref<IInstance>& p = projects[i];
         SetModifiedDeep(p.get(), false);
-        Ref<IXMLNode> e = list->AddChild(QStringLiteral("Project") + QString::number(i));
+        Ref<IXMLNode> e = AppendUniqueChild(list, QStringLiteral("Project") + QString::number(i));
         if (p.object())
             SaveObjectToXML(e, p.object()->RootObject());
     }
@@ -215,7 +215,7 @@ QByteArray ZipProjectDocument(const QByteArray& xml)
         zip_discard(archive);
         throw EProjectSave(QStringLiteral("Cannot add the zip entry: %1").arg(text));
     }
-    if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 0) < 0 || zip_close(archive) < 0) {
+    if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 1) < 0 || zip_close(archive) < 0) {
         QString text = QString::fromUtf8(zip_strerror(archive));
         zip_discard(archive);
         throw EProjectSave(QStringLiteral("Cannot write the zip archive: %1").arg(text));
