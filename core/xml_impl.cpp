@@ -140,9 +140,16 @@ QString Escape(const QString& s)
 // entities cannot overlap, and an "&amp;" never forms a new entity with what follows.
 QString Unescape(const QString& s)
 {
+    if (!s.contains(QLatin1Char('&')))
+        return s;
+    return Unescape(QStringView(s));
+}
+
+QString Unescape(QStringView s)
+{
     qsizetype amp = s.indexOf(QLatin1Char('&'));
     if (amp < 0)
-        return s;
+        return s.toString();
     static const struct {
         QLatin1String entity;
         QChar ch;
@@ -153,13 +160,13 @@ QString Unescape(const QString& s)
     };
     QString r;
     r.reserve(s.size());
-    r += QStringView(s).left(amp);
+    r += s.left(amp);
     for (qsizetype i = amp; i < s.size();) {
         QChar c = s[i];
         if (c == QLatin1Char('&')) {
             bool matched = false;
             for (const auto& e : entities) {
-                if (QStringView(s).mid(i).startsWith(e.entity)) {
+                if (s.mid(i).startsWith(e.entity)) {
                     r += e.ch;
                     i += e.entity.size();
                     matched = true;
@@ -173,6 +180,26 @@ QString Unescape(const QString& s)
         ++i;
     }
     return r;
+}
+
+std::vector<QStringView> SplitLineViews(QStringView text)
+{
+    std::vector<QStringView> lines;
+    const qsizetype n = text.size();
+    const QChar* d = text.data();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = d[i].unicode();
+        if (u == '\r' || u == '\n') {
+            lines.push_back(text.mid(start, i - start));
+            if (u == '\r' && i + 1 < n && d[i + 1].unicode() == '\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    if (start < n)
+        lines.push_back(text.mid(start));
+    return lines;
 }
 
 QStringList SplitLines(const QString& text)
@@ -228,10 +255,14 @@ QByteArray EncodeUtf16LE(const QString& text)
     b[0] = 0xFF;
     b[1] = 0xFE;
     const char16_t* s = reinterpret_cast<const char16_t*>(text.constData());
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    std::memcpy(b + 2, s, size_t(text.size()) * 2);
+#else
     for (qsizetype i = 0; i < text.size(); ++i) {
         b[2 + 2 * i] = uchar(s[i] & 0xFF);
         b[3 + 2 * i] = uchar(s[i] >> 8);
     }
+#endif
     return out;
 }
 
@@ -636,12 +667,33 @@ void openTag(const TXMLNode* n, const std::vector<Ref<TXMLAttribute>>& attrs, bo
 QString TXMLNode::SaveToText() const
 {
     QString out;
+    WriteText(out);
+    return out;
+}
+
+void TXMLNode::WriteText(QString& out) const
+{
+    // Size the output once from the raw lengths; escapes may still grow it a little.
+    qsizetype estimate = 0;
+    {
+        std::vector<const TXMLNode*> pending{this};
+        while (!pending.empty()) {
+            const TXMLNode* n = pending.back();
+            pending.pop_back();
+            estimate += 2 * n->FNodeName.size() + n->FNodeValue.size() + 12;
+            for (const auto& a : n->FAttributes)
+                estimate += a->FName.size() + a->FValue.size() + 4;
+            for (const auto& c : n->FChildNodes)
+                pending.push_back(c.get());
+        }
+    }
+    out.reserve(out.size() + estimate + estimate / 16);
     struct Frame {
         const TXMLNode* node;
         size_t next;
     };
     std::vector<Frame> stack;
-    bool first = true;
+    bool first = out.isEmpty();
     // Returns whether the node has a body (and so an end line).
     auto open = [&](const TXMLNode* n) {
         if (!first)
@@ -671,7 +723,6 @@ QString TXMLNode::SaveToText() const
             stack.pop_back();
         }
     }
-    return out;
 }
 
 void TXMLNode::SaveToLines(QStringList& ALines)
@@ -681,7 +732,9 @@ void TXMLNode::SaveToLines(QStringList& ALines)
 
 QByteArray TXMLNode::SaveToBytes()
 {
-    return xmltext::EncodeUtf16LE(XmlDeclaration + CRLF + SaveToText());
+    QString text = XmlDeclaration;
+    WriteText(text);
+    return xmltext::EncodeUtf16LE(text);
 }
 
 void TXMLNode::SaveToStream(QIODevice& AStream)
@@ -705,26 +758,30 @@ void TXMLNode::SaveToFile(const QString& AFileName)
 // Reader: a cursor over the lines, one node per call.
 
 struct TXMLNode::Reader {
-    const QStringList& lines;
+    const std::vector<QStringView>& lines;
     qsizetype cur = 0;
-
-    qsizetype remaining() const { return lines.size() - cur; }
+    QString joined; // a start tag that spans lines
 
     void read(TXMLNode* node, int depth)
     {
         if (depth >= MaxDepth)
             invalidTags();
-        if (cur >= lines.size())
+        const qsizetype count = qsizetype(lines.size());
+        if (cur >= count)
             invalidTags();
         // 1. The start line, continued over following lines until it ends with ">". Only the
         // left side is trimmed, so blanks inside a multi-line attribute value stay.
-        QString start = leftTrimmed(lines[cur]).toString();
+        QStringView start = leftTrimmed(lines[size_t(cur)]);
         if (!start.startsWith(QLatin1Char('<')))
             invalidTags();
-        while (!rightTrimmed(start).endsWith(QLatin1Char('>')) && cur + 1 < lines.size()) {
-            ++cur;
-            start += CRLF;
-            start += lines[cur];
+        if (!rightTrimmed(start).endsWith(QLatin1Char('>')) && cur + 1 < count) {
+            joined = start.toString();
+            while (!rightTrimmed(joined).endsWith(QLatin1Char('>')) && cur + 1 < count) {
+                ++cur;
+                joined += CRLF;
+                joined += lines[size_t(cur)];
+            }
+            start = joined;
         }
         const QStringView tag = rightTrimmed(start);
         if (!tag.endsWith(QLatin1Char('>')))
@@ -732,17 +789,22 @@ struct TXMLNode::Reader {
         // 2. Name and attributes.
         const bool selfClosing = parseStartTag(node, tag);
         // 3. The value: following lines up to the next tag.
-        if (cur + 1 < lines.size() && !leftTrimmed(lines[cur + 1]).startsWith(QLatin1Char('<'))) {
-            QString value;
-            bool firstLine = true;
-            while (cur + 1 < lines.size() && !leftTrimmed(lines[cur + 1]).startsWith(QLatin1Char('<'))) {
-                if (!firstLine)
+        auto isValueLine = [&](qsizetype i) {
+            return i < count && !leftTrimmed(lines[size_t(i)]).startsWith(QLatin1Char('<'));
+        };
+        if (isValueLine(cur + 1)) {
+            ++cur;
+            if (!isValueLine(cur + 1)) {
+                node->FNodeValue = xmltext::Unescape(lines[size_t(cur)]);
+            } else {
+                QString value = lines[size_t(cur)].toString();
+                while (isValueLine(cur + 1)) {
+                    ++cur;
                     value += CRLF;
-                firstLine = false;
-                value += lines[cur + 1];
-                ++cur;
+                    value += lines[size_t(cur)];
+                }
+                node->FNodeValue = xmltext::Unescape(value);
             }
-            node->FNodeValue = xmltext::Unescape(value);
         }
         // 4. The start line is done.
         ++cur;
@@ -750,8 +812,8 @@ struct TXMLNode::Reader {
             return;
         // 5. Children up to the matching end line, which must be there.
         const QString endTag = QLatin1String("</") + node->FNodeName + QLatin1Char('>');
-        while (cur < lines.size()) {
-            const QStringView line = trimmed(lines[cur]);
+        while (cur < count) {
+            const QStringView line = trimmed(lines[size_t(cur)]);
             if (line == endTag)
                 break;
             if (line.startsWith(QLatin1String("</")))
@@ -761,7 +823,7 @@ struct TXMLNode::Reader {
             node->FChildNodes.push_back(child);
             read(child.get(), depth + 1);
         }
-        if (cur >= lines.size())
+        if (cur >= count)
             invalidTags();
         ++cur;
     }
@@ -836,7 +898,7 @@ struct TXMLNode::Reader {
             Ref<TXMLAttribute> a = Make<TXMLAttribute>();
             a->FNode = node;
             a->FName = key;
-            a->FValue = xmltext::Unescape(s.mid(i, close - i).toString());
+            a->FValue = xmltext::Unescape(s.mid(i, close - i));
             node->FAttributes.push_back(std::move(a));
             i = close + 1;
         }
@@ -850,20 +912,30 @@ struct TXMLNode::Reader {
 
 void TXMLNode::LoadFromLines(const QStringList& ALines)
 {
+    std::vector<QStringView> views;
+    views.reserve(size_t(ALines.size()));
+    for (const QString& l : ALines)
+        views.push_back(l);
+    LoadFromViews(views);
+}
+
+void TXMLNode::LoadFromViews(const std::vector<QStringView>& ALines, qsizetype AFirst)
+{
     Q_ASSERT_X(isMainThread(), "TXMLNode", "the XML tree is used on the main thread only");
     // Loading replaces what the node held; a failed read leaves it partly filled.
     Clear();
     FNodeValue.clear();
-    Reader r{ALines};
+    Reader r{ALines, AFirst};
     r.read(this, 0);
 }
 
 void TXMLNode::LoadFromBytes(const QByteArray& ABytes)
 {
-    QStringList lines = xmltext::SplitLines(xmltext::DecodeDocument(ABytes));
-    if (!lines.isEmpty() && lines.front().startsWith(QLatin1String("<?xml"), Qt::CaseInsensitive))
-        lines.removeFirst();
-    LoadFromLines(lines);
+    const QString text = xmltext::DecodeDocument(ABytes);
+    const std::vector<QStringView> lines = xmltext::SplitLineViews(text);
+    const bool declaration =
+        !lines.empty() && lines.front().startsWith(QLatin1String("<?xml"), Qt::CaseInsensitive);
+    LoadFromViews(lines, declaration ? 1 : 0);
 }
 
 void TXMLNode::LoadFromStream(QIODevice& AStream)

@@ -84,6 +84,8 @@ class TXMLNode : public TKanduObject, public IXMLNode {
 
     // The node's text form (lines joined by CRLF, no declaration line).
     QString SaveToText() const;
+    // Appends the text form to out, after a CRLF when out is not empty.
+    void WriteText(QString& out) const;
 
 protected:
     TXMLNode() = default;
@@ -93,6 +95,7 @@ private:
     struct Reader;
     void DetachFromParent();
     void AppendChild(TXMLNode* AChild);
+    void LoadFromViews(const std::vector<QStringView>& ALines, qsizetype AFirst = 0);
     bool IsSelfOrAncestorOf(const TXMLNode* ANode) const;
 
     QString FNodeName = QStringLiteral("NodeX");
@@ -106,8 +109,10 @@ private:
 namespace xmltext {
 QString Escape(const QString& s);
 QString Unescape(const QString& s);
+QString Unescape(QStringView s);
 // Splits at CRLF, CR or LF; a break at the very end adds no empty line.
 QStringList SplitLines(const QString& text);
+std::vector<QStringView> SplitLineViews(QStringView text);
 // Decodes a document by its byte-order mark (UTF-16LE/BE, UTF-8); without one, Latin-1.
 QString DecodeDocument(const QByteArray& bytes);
 // BOM FF FE followed by the text in UTF-16LE.
