@@ -513,3 +513,79 @@ TEST_F(OSCServer, MulticastSendAndReceive)
     EXPECT_FALSE(s->OSCSendMethod(intMessage("/x", 1)));
     s->RemoveReceiver(c.receiver.get());
 }
+
+// ---------------------------------------------------------------------------------------------
+// With the socket and clock given from outside
+
+namespace {
+struct FakeSocket : IOSCDatagramSocket {
+    bool Bind(const QHostAddress&, quint16 port, bool) override
+    {
+        bound = port ? port : 40000;
+        return true;
+    }
+    quint16 LocalPort() const override { return bound; }
+    bool Send(const QByteArray& bytes, const QHostAddress& to, quint16 port) override
+    {
+        sent.append({bytes, IPv4Text(to), port});
+        return accept;
+    }
+    bool JoinGroup(const QHostAddress&) override { return true; }
+    void SetMulticastOptions(int, bool, const QHostAddress&) override {}
+    QString ErrorString() const override { return "refused"; }
+    struct Sent {
+        QByteArray bytes;
+        QString to;
+        quint16 port;
+    };
+    quint16 bound = 0;
+    bool accept = true;
+    QList<Sent> sent;
+};
+} // namespace
+
+TEST_F(OSCServer, InjectedSocketsAndClock)
+{
+    std::vector<FakeSocket*> sockets;
+    TPortSolver::Instance().SetSocketFactory([&] {
+        auto s = std::make_unique<FakeSocket>();
+        sockets.push_back(s.get());
+        return s;
+    });
+    std::vector<int> sleeps;
+    OSCServerTimings().Sleep = [&](int ms) { sleeps.push_back(ms); };
+    {
+        Ref<IOSCServerList> list = NewOSCServerList();
+        Ref<IOSCServer> s = CreateOSCServer_UDP(listGetter(list));
+        s->SetOSCTxDelay(7);
+        Supports<IOSCServer_UDP>(s)->SetConnection(41000, 9000, " 192.168.001.010 ");
+        ASSERT_EQ(sockets.size(), 1u);
+        FakeSocket* sock = sockets[0];
+        ASSERT_EQ(sock->sent.size(), 1); // the port announcement
+        EXPECT_EQ(sock->sent[0].to, QString("192.168.1.10"));
+        EXPECT_EQ(sock->sent[0].port, 9000);
+        EXPECT_EQ(Supports<IOSCServer_UDP>(s)->IPAddr(), QString("192.168.1.10"));
+        EXPECT_EQ(sleeps, std::vector<int>{7});
+
+        // Peers are matched by their IPv4 text, also when reported in IPv6-mapped form.
+        Counting c;
+        c.add(AnyIntFP);
+        s->AddReceiver(c.receiver.get());
+        sock->OnDatagram(intMessage("/mapped", 1)->AsOSCBytes(), QHostAddress("::ffff:192.168.1.10"), 9000);
+        sock->OnDatagram(intMessage("/other", 2)->AsOSCBytes(), QHostAddress("192.168.1.11"), 9000);
+        ASSERT_TRUE(waitUntil([&] { return !c.values.isEmpty(); }));
+        pump(20);
+        EXPECT_EQ(c.addresses, QList<QByteArray>{"/mapped"});
+
+        // A refused datagram: false, no wait, nothing recorded.
+        sock->accept = false;
+        const int recorded = list->OSCLastMethodsSentCount();
+        EXPECT_FALSE(s->OSCSendMethod(message(LevelFP)));
+        EXPECT_EQ(sleeps.size(), 1u);
+        EXPECT_EQ(list->OSCLastMethodsSentCount(), recorded);
+        s->RemoveReceiver(c.receiver.get());
+    }
+    EXPECT_EQ(TPortSolver::Instance().PortCount(), 0);
+    TPortSolver::Instance().SetSocketFactory({});
+    OSCServerTimings().Sleep = {};
+}
