@@ -121,6 +121,7 @@ TOSCDevice::TOSCDevice(TKanduObject* AOwner, const TDevInfo& AInfo, Ref<IMsgServ
         // Only the flags are kept; the code in the first argument is never stored.
         if (m->OSCParameterCount() >= 2)
             SetPasswordFlags(m->OSCParameters(1)->AsUInt());
+        ++FPasswordReports;
         WakeWaiters();
     });
     AddUnitMethod(OSCGeneral::SetOptions, [this](IOSCServer* server, const Ref<IOSCMethod>& m) {
@@ -138,6 +139,7 @@ TOSCDevice::TOSCDevice(TKanduObject* AOwner, const TDevInfo& AInfo, Ref<IMsgServ
             }
         } unblock{server};
         SetOptions(m->OSCParameters(0)->AsUInt());
+        ++FOptionsReports;
         WakeWaiters();
     });
 }

@@ -109,6 +109,9 @@ public:
     TCancelToken& CancelToken() { return FCancel; }
     IOSCMethodReceiverDefault* MethodsReceiver() const { return FMethodsReceiver; }
     bool Renegotiating() const { return FRenegotiating; }
+    // How many lock-flag and option reports the unit has sent.
+    uint64_t PasswordReports() const { return FPasswordReports; }
+    uint64_t OptionsReports() const { return FOptionsReports; }
     TReliableFlow& Flow() { return FFlow; }
     // Registers a method of the unit's answers; the callback runs with the device kept alive and
     // counts as being inside OSC delivery.
@@ -160,6 +163,8 @@ protected:
     TUpdateResult FLastUpdate = urFailed;
     QString FLastError;
     bool FDisconnectQueued = false;
+    uint64_t FPasswordReports = 0;
+    uint64_t FOptionsReports = 0;
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 

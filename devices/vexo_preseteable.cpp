@@ -6,6 +6,7 @@
 #include "devices/device_timing.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 #include <QtEndian>
 
 #include <zlib.h>
