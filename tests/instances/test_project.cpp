@@ -240,7 +240,8 @@ TEST_F(ProjectList, SavedGroupClassesLoadAsTheirKinds)
         list.SaveProjectsToFile(file);
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(f.readAll().constData() + 2));
+        const QByteArray raw = f.readAll();
+        QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData() + 2), (raw.size() - 2) / 2);
         f.close();
         text.replace(QStringLiteral("Class=\"TGroup\""), QStringLiteral("Class=\"%1\"").arg(QLatin1String(k.cls)));
         QByteArray bytes("\xFF\xFE", 2);
