@@ -365,15 +365,20 @@ void TOSCServerUDP::SetConnection(quint16 lport, quint16 fport, const QString& i
     const QString norm = NormalizeIPv4(ip);
     const QString key = norm.isEmpty() ? ip : norm;
     FFPort = fport;
-    if (lport == FLPort && key == FIPAddr)
+    const bool routable = !norm.isEmpty() && norm != QLatin1String("0.0.0.0") && !FDestroying;
+    if (lport == FLPort && key == FIPAddr) {
+        // Unchanged, but the port could not be bound before: try again.
+        if (!FRegistered && routable && (FRegistered = TPortSolver::Instance().RegisterPort(FLPort, FIPAddr, this)))
+            AnnounceLocalPort();
         return;
+    }
     if (FRegistered) {
         TPortSolver::Instance().UnregisterPort(FLPort, FIPAddr, this);
         FRegistered = false;
     }
     FLPort = lport;
     FIPAddr = key;
-    if (!norm.isEmpty() && norm != QLatin1String("0.0.0.0") && !FDestroying) {
+    if (routable) {
         FRegistered = TPortSolver::Instance().RegisterPort(FLPort, FIPAddr, this);
         if (FRegistered)
             AnnounceLocalPort();

@@ -433,9 +433,15 @@ TEST_F(UDPServers, ABindFailureIsReported)
     ASSERT_TRUE(holder.bind(QHostAddress(QHostAddress::AnyIPv4), 0));
     Ref<IOSCServer> s = CreateOSCServer_UDP(listGetter(list));
     auto cfg = Supports<IOSCServer_UDP>(s);
-    cfg->SetConnection(holder.localPort(), 9000, "127.0.0.2");
+    const quint16 port = holder.localPort();
+    cfg->SetConnection(port, 9000, "127.0.0.2");
     EXPECT_FALSE(cfg->Listening());
     EXPECT_FALSE(s->OSCSendMethod(intMessage("/x", 1)));
+    // Once the port is free, connecting again with the same values binds it.
+    holder.close();
+    cfg->SetConnection(port, 9000, "127.0.0.2");
+    EXPECT_TRUE(cfg->Listening());
+    EXPECT_EQ(cfg->BoundLPort(), port);
 }
 
 TEST_F(UDPServers, ACallbackThatDestroysItsServerMidTickStopsTheTick)
