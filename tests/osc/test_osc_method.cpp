@@ -76,6 +76,29 @@ TEST(OSCMethod, GainDescriptor)
     EXPECT_EQ(m->TypeTags(), "fFF");
 }
 
+TEST(OSCMethod, AddressFollowsEveryChange)
+{
+    // The resolved address is kept between sends; every way of changing it must show.
+    auto m = fromFootprint(GainFootprint, {"1"});
+    EXPECT_EQ(m->OSCMethodAddress(), "/out1/gain");
+    m->SetOSCNameParametersValueTx(0, "2");
+    EXPECT_TRUE(m->AsOSCBytes().startsWith("/out2/gain"));
+    m->SetOSCMethodAddressUnresolved("/in*/gain");
+    EXPECT_EQ(m->OSCMethodAddress(), "/in2/gain");
+    m->SetCanResolveAddr(false);
+    EXPECT_EQ(m->OSCMethodAddress(), "/in*/gain");
+    m->FromFootprint(GainFootprint, {"4"});
+    EXPECT_EQ(m->OSCMethodAddress(), "/out4/gain");
+    ASSERT_TRUE(m->FromOSCBytes(fromFootprint(GainFootprint, {"7"})->AsOSCBytes(), true));
+    EXPECT_EQ(m->OSCMethodAddress(), "/out7/gain");
+    ASSERT_TRUE(m->FromOSCBytes(fromFootprint(GainFootprint, {"8"})->AsOSCBytes(), false));
+    EXPECT_EQ(m->OSCMethodAddressUnresolved(), "/out8/gain");
+    EXPECT_EQ(m->OSCMethodAddress(), "/out8/gain");
+    auto other = fromFootprint({"/x/*", "", "", "", "", "", "", "N"}, {"9"});
+    m->FromMethod(*other);
+    EXPECT_EQ(m->OSCMethodAddress(), "/x/9");
+}
+
 TEST(OSCMethod, ArgTypesWithRepeatCounts)
 {
     auto m = fromFootprint({"/eq", "3fi", "EQ", "", "Gain;Mode"});

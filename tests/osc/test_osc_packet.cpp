@@ -119,6 +119,17 @@ TEST(OSCPacket, BundleBytesAndNesting)
     EXPECT_EQ(got[0]->OSCMethodAddress(), "/a");
     EXPECT_EQ(got[1]->OSCParameters(0)->AsInt(), 5);
 
+    // Messages written straight into a bundle give the same bytes.
+    QByteArray direct;
+    OSCBeginBundle(direct);
+    OSCAppendBundleMessage(direct, *message("/a"));
+    OSCAppendBundleMessage(direct, *message("/bb", [](TOSCMethod& m) { m.OSCCreateParameter()->SetAsInt(5); }));
+    EXPECT_EQ(direct, outer);
+    // A message that cannot be written leaves the bundle as it was.
+    EXPECT_THROW(OSCAppendBundleMessage(direct, *message("/p", [](TOSCMethod& m) { m.OSCCreateParameter()->SetAsPointer(1); })),
+                 EOSCParameter);
+    EXPECT_EQ(direct, outer);
+
     // A bundle holding a bundle holding a message delivers the message; order is kept.
     auto nested = decode(bundle({bundle({b}), a}));
     ASSERT_EQ(nested.size(), 2u);
