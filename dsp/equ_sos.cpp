@@ -755,10 +755,16 @@ std::unique_ptr<TResponseWorkers>& workersSlot()
     static std::unique_ptr<TResponseWorkers> w;
     return w;
 }
+std::mutex& workersSlotMutex()
+{
+    static std::mutex m;
+    return m;
+}
 } // namespace
 
 TResponseWorkers& ResponseWorkers()
 {
+    std::lock_guard lock(workersSlotMutex());
     auto& w = workersSlot();
     if (!w)
         w = std::make_unique<TResponseWorkers>(ResponseRunCount);
@@ -772,7 +778,11 @@ void StartResponseWorkers()
 
 void StopResponseWorkers()
 {
-    workersSlot().reset();
+    std::unique_ptr<TResponseWorkers> w;
+    {
+        std::lock_guard lock(workersSlotMutex());
+        w = std::move(workersSlot());
+    }
 }
 
 void AggregateResponses(const IFrequencyHandler& grid, std::span<const TResponseJob> jobs)
