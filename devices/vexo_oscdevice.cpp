@@ -166,6 +166,9 @@ void TOSCDevice::AddUnitMethod(const TOSCMethodFootprint& AFootprint, TOSCCallBa
 
 void TOSCDevice::BeforeDestruction()
 {
+    // The messages of the disconnection carry the device: a count keeps them from starting a
+    // second teardown (the base class does the same).
+    _AddRef();
     guarded("device teardown", [this] { Disconnect(); });
     *FAlive = false;
     FTimeOutTimer->stop();
@@ -317,16 +320,17 @@ void TOSCDevice::DoDisconnect()
 
 void TOSCDevice::DeferredDisconnect()
 {
-    if (FDisconnectQueued)
+    if (FDisconnectQueued || !*FAlive || (ObjectStatus() & ioDestroying))
         return;
     FDisconnectQueued = true;
     std::weak_ptr<bool> alive = FAlive;
-    Ref<TKanduObject> keep = Self();
-    // Never from inside the tick or a delivery: Disconnect waits for the unit.
-    QTimer::singleShot(0, [this, alive, keep] {
+    // Never from inside the tick or a delivery: Disconnect waits for the unit. No count is held
+    // here: a device that goes away meanwhile simply has nothing left to disconnect.
+    QTimer::singleShot(0, [this, alive] {
         guarded("deferred disconnect", [&] {
-            if (!alive.lock())
+            if (!alive.lock() || !*alive.lock())
                 return;
+            Ref<TKanduObject> keep = Self();
             FDisconnectQueued = false;
             Disconnect();
             Include(dsIsNotResponding);
