@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <QSet>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -30,6 +31,15 @@ void checkName(const QString& name)
         throw EXMLError(QStringLiteral("NodeNames cannot have spaces"));
     if (name.isEmpty())
         throw EXMLError(QStringLiteral("NodeNames cannot be blank"));
+    // Such a name is written but cannot be read back; every name the program uses is a fixed
+    // identifier, so this is a programming error rather than a user's.
+    Q_ASSERT_X(std::none_of(name.begin(), name.end(),
+                            [](QChar c) {
+                                return c.unicode() == 0 || c == QLatin1Char('"') || c == QLatin1Char('/') ||
+                                       c == QLatin1Char('<') || c == QLatin1Char('=') || c == QLatin1Char('>') ||
+                                       c.unicode() < ' ';
+                            }),
+               "XML", "a name with a character the reader separates names at");
 }
 
 // Blanks and control characters, as the line reader trims them.
@@ -925,7 +935,7 @@ void TXMLNode::LoadFromViews(const std::vector<QStringView>& ALines, qsizetype A
     // Loading replaces what the node held; a failed read leaves it partly filled.
     Clear();
     FNodeValue.clear();
-    Reader r{ALines, AFirst};
+    Reader r{ALines, AFirst, QString()};
     r.read(this, 0);
 }
 
