@@ -66,19 +66,32 @@ void RegisterModelDeviceType(const TModelDeviceType& info, TModelDeviceConstruct
     registry().push_back(TEntry{info, std::move(constructor)});
 }
 
+TDeviceTypeSource& DeviceTypeSource()
+{
+    static TDeviceTypeSource source;
+    return source;
+}
+
 std::vector<TModelDeviceType> ModelDeviceTypes()
 {
     std::vector<TModelDeviceType> list;
-    for (const TEntry& e : registry())
-        list.push_back(e.Info);
+    if (DeviceTypeSource().List)
+        list = DeviceTypeSource().List();
+    for (const TEntry& e : registry()) {
+        bool known = false;
+        for (const TModelDeviceType& t : list)
+            known = known || t.DevType == e.Info.DevType;
+        if (!known)
+            list.push_back(e.Info);
+    }
     return list;
 }
 
 bool ModelDeviceTypeInfo(int devType, TModelDeviceType& info)
 {
-    for (const TEntry& e : registry()) {
-        if (e.Info.DevType == devType) {
-            info = e.Info;
+    for (const TModelDeviceType& t : ModelDeviceTypes()) {
+        if (t.DevType == devType) {
+            info = t;
             return true;
         }
     }
@@ -87,6 +100,12 @@ bool ModelDeviceTypeInfo(int devType, TModelDeviceType& info)
 
 Ref<TKanduObject> CreateModelDevice(int devType)
 {
+    const TDeviceTypeSource& source = DeviceTypeSource();
+    if (source.List && source.Create) {
+        for (const TModelDeviceType& t : source.List())
+            if (t.DevType == devType)
+                return source.Create(devType);
+    }
     for (const TEntry& e : registry())
         if (e.Info.DevType == devType && e.Constructor)
             return e.Constructor();

@@ -21,6 +21,15 @@ struct TModelDeviceType {
 using TModelDeviceConstructor = std::function<Ref<TKanduObject>()>;
 
 void RegisterModelDeviceType(const TModelDeviceType& info, TModelDeviceConstructor constructor);
+
+// The program's device-type registry, when one is connected (see device_registry.h): its
+// types come first, in its order, and it creates the devices of its codes. The model itself
+// does not depend on the device layer.
+struct TDeviceTypeSource {
+    std::function<std::vector<TModelDeviceType>()> List;
+    std::function<Ref<TKanduObject>(int devType)> Create;
+};
+TDeviceTypeSource& DeviceTypeSource();
 std::vector<TModelDeviceType> ModelDeviceTypes();
 bool ModelDeviceTypeInfo(int devType, TModelDeviceType& info);
 // None for a code that is not registered.

@@ -2,6 +2,7 @@
 // device types that can be placed into zones.
 #include "tools/cli/cli.h"
 
+#include "app/model/device_registry.h"
 #include "app/model/device_types.h"
 #include "app/model/project.h"
 #include "app/model/zone.h"
@@ -12,9 +13,11 @@
 
 namespace {
 
-// PLANDEK_TEST_DEVICE_TYPES=1 adds the light test device type, for checks without real models.
+// The device layer's registered types; PLANDEK_TEST_DEVICE_TYPES=1 adds the light test device
+// type, for checks without real models.
 void registerTypes()
 {
+    UseDeviceRegistry();
     if (qEnvironmentVariableIntValue("PLANDEK_TEST_DEVICE_TYPES") == 1)
         RegisterTestDeviceType();
 }
