@@ -520,7 +520,9 @@ TPointResponse evaluate(const Coefs& k, double c1, double s1, double c2, double 
 
 // Adds (sign +1) or subtracts (−1) one section's response on points [0, count) given as
 // separate cos/sin arrays.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+// (Not under sanitizers: their runtimes are not ready when the loader picks the clone.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) \
+    && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void applySection(const Coefs& k, double sign, const double* c1, const double* s1, const double* c2,
