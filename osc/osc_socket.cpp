@@ -182,8 +182,12 @@ private:
                 sockaddr_in from{};
                 socklen_t len = sizeof from;
                 const ssize_t n = ::recvfrom(FFd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-                if (n < 0)
+                if (n < 0) {
+                    // A pending socket error is consumed by this call; never spin on one.
+                    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && got.empty())
+                        ::poll(nullptr, 0, 1);
                     break;
+                }
                 got.push_back({QByteArray(buf.data(), qsizetype(n)), QHostAddress(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port)});
             }
             if (got.empty())
