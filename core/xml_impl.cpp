@@ -966,7 +966,7 @@ void TXMLNode::CopyToNode(const Ref<IXMLNode>& ADestNode)
     auto* dest = dynamic_cast<TXMLNode*>(ADestNode.get());
     if (!dest)
         throw EXMLError(QStringLiteral("Not a node of this tree"));
-    const QStringList lines = xmltext::SplitLines(SaveToText());
+    const QString text = SaveToText();
     Ref<TXMLNode> keepSelf(this); // the destination may hold the last reference to this node
-    dest->LoadFromLines(lines); // clears the destination first
+    dest->LoadFromViews(xmltext::SplitLineViews(text)); // clears the destination first
 }
