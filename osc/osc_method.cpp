@@ -327,13 +327,16 @@ void TOSCMethod::AppendOSCBytes(QByteArray& out) const
     const qsizetype start = out.size();
     out.resize(start + size);
     char* w = out.data() + start;
-    std::memset(w, 0, size_t(size));
+    const qsizetype addressSize = OSCWrite::stringSize(addressLength);
     std::memcpy(w, address.constData(), size_t(addressLength));
-    w += OSCWrite::stringSize(addressLength);
+    std::memset(w + addressLength, 0, size_t(addressSize - addressLength));
+    w += addressSize;
+    const qsizetype tagsSize = OSCWrite::stringSize(tagCount);
     w[0] = ',';
     for (size_t i = 0; i < FParameters.size(); ++i)
         w[i + 1] = OSCTypeTags[FParameters[i]->ParamType()];
-    w += OSCWrite::stringSize(tagCount);
+    std::memset(w + tagCount, 0, size_t(tagsSize - tagCount));
+    w += tagsSize;
     for (const auto& p : FParameters)
         w = p->WriteOSCBytes(w, FPadBlobs);
 }

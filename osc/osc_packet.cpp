@@ -33,22 +33,6 @@ bool splitInto(QByteArrayView bytes, std::vector<QByteArrayView>& out, int depth
 }
 } // namespace
 
-qint32 TOSCArgView::asInt() const
-{
-    if (data.size() != 4)
-        return 0;
-    const auto* b = reinterpret_cast<const uchar*>(data.data());
-    return qint32((quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | quint32(b[3]));
-}
-
-float TOSCArgView::asFloat() const
-{
-    quint32 bits = quint32(asInt());
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
 namespace {
 // How each tag letter is read: the system's own letters by type, and the standard letters it
 // does not use by their sizes, so the arguments after them are read from the right place.
@@ -83,7 +67,8 @@ struct TagTable {
 constexpr TagTable Tags;
 } // namespace
 
-bool OSCReadArgument(char tag, TOSCReader& r, TOSCArgView& arg)
+namespace {
+inline bool readArgument(char tag, TOSCReader& r, TOSCArgView& arg)
 {
     const TagInfo& info = Tags.info[uchar(tag)];
     arg.tag = tag;
@@ -119,6 +104,12 @@ bool OSCReadArgument(char tag, TOSCReader& r, TOSCArgView& arg)
     arg.data = QByteArrayView(reinterpret_cast<const char*>(start), r.p - start);
     return true;
 }
+} // namespace
+
+bool OSCReadArgument(char tag, TOSCReader& r, TOSCArgView& arg)
+{
+    return readArgument(tag, r, arg);
+}
 
 bool OSCReadMessage(QByteArrayView bytes, TOSCMessageView& out)
 {
@@ -137,7 +128,7 @@ bool OSCReadMessage(TOSCReader& cursor, TOSCMessageView& out)
     out.tags = tags.isEmpty() ? tags : tags.sliced(1);
     out.args.resize(size_t(out.tags.size()));
     for (qsizetype i = 0; i < out.tags.size(); ++i)
-        if (!OSCReadArgument(out.tags[i], r, out.args[size_t(i)])) {
+        if (!readArgument(out.tags[i], r, out.args[size_t(i)])) {
             out.args.clear();
             return false;
         }

@@ -143,8 +143,20 @@ struct TOSCArgView {
     TOSCParameterType type{};  // opInvalid for the unsupported standard tags
     QByteArrayView data;       // i, f: the 4 big-endian bytes; s: characters; b: blob bytes;
                                // unsupported tags: the bytes skipped for them
-    qint32 asInt() const;
-    float asFloat() const;
+    qint32 asInt() const
+    {
+        if (data.size() != 4)
+            return 0;
+        const auto* b = reinterpret_cast<const uchar*>(data.data());
+        return qint32((quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | quint32(b[3]));
+    }
+    float asFloat() const
+    {
+        const quint32 bits = quint32(asInt());
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return f;
+    }
 };
 
 struct TOSCMessageView {

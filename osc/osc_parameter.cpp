@@ -170,6 +170,8 @@ bool OSCUnquoteBytes(const QString& text, QByteArray& bytes)
 
 // ---------------------------------------------------------------------------------------------
 
+void TOSCParameter::throwUnknownDataType() { throw EOSCParameter(UnknownDataType); }
+
 void TOSCParameter::setRaw32(TOSCParameterType type, quint32 bits)
 {
     FParamType = type;
@@ -177,12 +179,6 @@ void TOSCParameter::setRaw32(TOSCParameterType type, quint32 bits)
     qToLittleEndian(bits, FData.data());
 }
 
-quint32 TOSCParameter::raw32() const
-{
-    if (FData.size() < 4)
-        return 0;
-    return qFromLittleEndian<quint32>(FData.constData());
-}
 
 void TOSCParameter::SetParamType(TOSCParameterType type)
 {
@@ -206,24 +202,6 @@ void TOSCParameter::SetParamType(TOSCParameterType type)
     }
 }
 
-int TOSCParameter::EncodedSize(bool padBlobs) const
-{
-    switch (FParamType) {
-    case opInteger:
-    case opFloat:
-    case opPointer:
-    case opUInteger:
-        return 4;
-    case opBlob:
-        return int(OSCWrite::blobSize(FData.size(), padBlobs));
-    case opString: {
-        qsizetype z = FData.indexOf('\0');
-        return int(OSCWrite::stringSize(z >= 0 ? z : FData.size()));
-    }
-    default:
-        return 0;
-    }
-}
 
 quint32 TOSCParameter::AsUInt() const
 {
@@ -436,31 +414,6 @@ void TOSCParameter::AppendOSCBytes(QByteArray& out, bool padBlobs) const
     }
 }
 
-char* TOSCParameter::WriteOSCBytes(char* w, bool padBlobs) const
-{
-    switch (FParamType) {
-    case opInteger:
-    case opUInteger:
-    case opFloat:
-        qToBigEndian(raw32(), w);
-        return w + 4;
-    case opString: {
-        qsizetype n = FData.indexOf('\0');
-        if (n < 0)
-            n = FData.size();
-        std::memcpy(w, FData.constData(), size_t(n));
-        return w + OSCWrite::stringSize(n);
-    }
-    case opBlob:
-        qToBigEndian(quint32(FData.size()), w);
-        std::memcpy(w + 4, FData.constData(), size_t(FData.size()));
-        return w + OSCWrite::blobSize(FData.size(), padBlobs);
-    case opPointer:
-        throw EOSCParameter(UnknownDataType);
-    default:
-        return w;
-    }
-}
 
 bool TOSCParameter::FromOSCBytes(char type, TOSCReader& bytes)
 {

@@ -2,6 +2,11 @@
 // One typed OSC argument value with its conversions, text forms and wire form.
 
 #include "osc/intf_osc.h"
+#include "osc/osc_packet.h"
+
+#include <QtEndian>
+
+#include <cstring>
 
 #include <QByteArray>
 #include <QString>
@@ -13,7 +18,22 @@ class TOSCParameter final : public TKanduObject, public IOSCParameter {
 
     TOSCParameterType ParamType() const override { return FParamType; }
     void SetParamType(TOSCParameterType type) override;
-    int EncodedSize(bool padBlobs = false) const override;
+    int EncodedSize(bool padBlobs = false) const override
+    {
+        switch (FParamType) {
+        case opInteger:
+        case opFloat:
+        case opPointer:
+        case opUInteger:
+            return 4;
+        case opBlob:
+            return int(OSCWrite::blobSize(FData.size(), padBlobs));
+        case opString:
+            return int(OSCWrite::stringSize(stringLength()));
+        default:
+            return 0;
+        }
+    }
 
     qint32 AsInt() const override;
     quint32 AsUInt() const override;
@@ -57,9 +77,36 @@ class TOSCParameter final : public TKanduObject, public IOSCParameter {
     void SaveToXML(const Ref<IXMLNode>& ANode) const override;
     void LoadFromXML(const Ref<IXMLNode>& ANode) override;
 
-    // Writes the data into a zero-filled buffer of at least EncodedSize(padBlobs) bytes and
-    // returns the end. Raises for a pointer.
-    char* WriteOSCBytes(char* w, bool padBlobs) const;
+    // Writes the data, padding included, into a buffer of at least EncodedSize(padBlobs) bytes
+    // and returns the end. Raises for a pointer.
+    char* WriteOSCBytes(char* w, bool padBlobs) const
+    {
+        switch (FParamType) {
+        case opInteger:
+        case opUInteger:
+        case opFloat:
+            qToBigEndian(raw32(), w);
+            return w + 4;
+        case opString: {
+            const qsizetype n = stringLength(), size = OSCWrite::stringSize(n);
+            std::memcpy(w, FData.constData(), size_t(n));
+            std::memset(w + n, 0, size_t(size - n));
+            return w + size;
+        }
+        case opBlob: {
+            const qsizetype n = FData.size(), size = OSCWrite::blobSize(n, padBlobs);
+            qToBigEndian(quint32(n), w);
+            if (n)
+                std::memcpy(w + 4, FData.constData(), size_t(n));
+            std::memset(w + 4 + n, 0, size_t(size - 4 - n));
+            return w + size;
+        }
+        case opPointer:
+            throwUnknownDataType();
+        default:
+            return w;
+        }
+    }
 
     // Takes type and value from an argument already read off the wire.
     void FromArgView(const TOSCArgView& arg);
@@ -72,7 +119,14 @@ protected:
 
 private:
     void setRaw32(TOSCParameterType type, quint32 bits);
-    quint32 raw32() const;
+    quint32 raw32() const { return FData.size() < 4 ? 0 : qFromLittleEndian<quint32>(FData.constData()); }
+    // A string goes on the wire up to its first zero byte, as any receiver reads it.
+    qsizetype stringLength() const
+    {
+        const void* z = std::memchr(FData.constData(), 0, size_t(FData.size()));
+        return z ? static_cast<const char*>(z) - FData.constData() : FData.size();
+    }
+    [[noreturn]] static void throwUnknownDataType();
 
     TOSCParameterType FParamType = opInvalid;
     QByteArray FData;
