@@ -16,6 +16,7 @@ class QObject;
 inline constexpr QUuid MsgInstanceName = guid("{FFFFFFFF-0000-0001-0000-000000000000}");
 inline constexpr QUuid MsgChildAdded = guid("{00000000-0000-0002-0000-000000000000}");
 inline constexpr QUuid MsgChildDeleted = guid("{00000000-0000-0003-0000-000000000000}");
+// Sent while the aggregate is going: handlers must not keep the reference it carries.
 inline constexpr QUuid MsgInstanceDestroying = guid("{00000000-0000-0004-0000-000000000000}");
 inline constexpr QUuid MsgBlockMoved = guid("{00000000-0000-0005-0000-000000000000}");
 inline constexpr QUuid MsgChannelNameChanged = guid("{00000000-0000-0008-0000-000000000000}");

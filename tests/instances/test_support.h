@@ -71,7 +71,20 @@ public:
         FServers.push_back(server);
         for (const QUuid& t : types)
             server->RegisterMsgHandler(
-                t, [this](IMsgServer&, const QUuid& type, void*, const TMsgParams& p) { FEntries.push_back({type, p}); }, this);
+                t,
+                [this](IMsgServer&, const QUuid& type, void*, const TMsgParams& p) {
+                    // Objects are kept as plain pointers: a counted reference must not outlive
+                    // an object that announces its destruction.
+                    TMsgParams kept;
+                    for (const TMsgParam& v : p) {
+                        if (auto r = std::get_if<Ref<TKanduObject>>(&v))
+                            kept.emplace_back(static_cast<const void*>(r->get()));
+                        else
+                            kept.push_back(v);
+                    }
+                    FEntries.push_back({type, kept});
+                },
+                this);
     }
     int Count(const QUuid& type) const
     {
@@ -98,8 +111,9 @@ private:
     std::vector<Entry> FEntries;
 };
 
-// The instance a message parameter names.
+// The instance a logged message parameter names.
 inline IInstance* ParamInstance(const TMsgParams& p, size_t i)
 {
-    return Supports<IInstance>(MsgParam<Ref<TKanduObject>>(p, i)).get();
+    auto* o = static_cast<TKanduObject*>(const_cast<void*>(MsgParam<const void*>(p, i)));
+    return o ? o->QueryRaw<IInstance>().first : nullptr;
 }
