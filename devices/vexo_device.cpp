@@ -102,8 +102,10 @@ TDevice::TDevice(TKanduObject* AOwner, const TDevInfo& AInfo, Ref<IMsgServer> AM
 
 void TDevice::BeforeDestruction()
 {
-    // Messages below carry the device; keep a count so they cannot start a second teardown.
+    // Keep a count so releases during teardown cannot start a second one; messages sent from
+    // here on carry the device's address only, never a reference that could outlive it.
     _AddRef();
+    FTearingDown = true;
     FMsgServer->UnregisterMsgOwner(this);
     guarded("device teardown", [this] { Disconnect(); });
     FIntfList.clear();
@@ -119,7 +121,10 @@ void TDevice::Publish(const QUuid& AType, TMsgParams AExtra)
 {
     TMsgParams p;
     p.reserve(AExtra.size() + 1);
-    p.push_back(Self());
+    if (FTearingDown)
+        p.push_back(static_cast<const void*>(static_cast<IDevice*>(this)));
+    else
+        p.push_back(Self());
     for (auto& e : AExtra)
         p.push_back(std::move(e));
     FMsgServer->NotifyMsg(this, AType, p);

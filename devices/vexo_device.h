@@ -135,6 +135,9 @@ protected:
     int32_t FMemoryState = 0;
     TStringsData FStrings;
     TDevInfo FDevInfo;
+
+private:
+    bool FTearingDown = false;
 };
 
 // The time stamp of a preset store travels as the 16 hex digits of the double's 8 bytes,

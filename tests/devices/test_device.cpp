@@ -345,6 +345,9 @@ TEST(DeviceLifetime, RestartAndTeardownWhileConnected)
     Ref<IMsgServer> server = d->MsgServer();
     d = nullptr;
     EXPECT_EQ(spy->count[MsgDeviceConnectionChanged], 1);
+    // A dying device is never handed out as a reference: a listener keeping one would dangle.
+    EXPECT_FALSE(MsgParam<Ref<TKanduObject>>(spy->last[MsgDeviceConnectionChanged], 0));
+    EXPECT_TRUE(MsgParam<const void*>(spy->last[MsgDeviceConnectionChanged], 0));
     server->UnregisterMsgOwner(spy.get());
 }
 

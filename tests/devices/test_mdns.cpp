@@ -395,7 +395,7 @@ TEST_F(ListFixture, AgeingRemovesSilentServicesOnly)
     now += expiry;
     tick();
     EXPECT_EQ(list.getServicesCount(), 0);
-    // Every tick asks again.
+    // Two additions, one redetection, two removals: nothing else was reported.
     EXPECT_EQ(seen.size(), 5u);
 }
 
