@@ -5,6 +5,7 @@
 #include "core/xml_intf.h"
 
 #include <QDebug>
+#include <QtEndian>
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -310,7 +311,9 @@ QByteArray TOSCMethod::AsOSCBytes() const
     return out;
 }
 
-void TOSCMethod::AppendOSCBytes(QByteArray& out) const
+void TOSCMethod::AppendOSCBytes(QByteArray& out) const { append(out, false); }
+
+void TOSCMethod::append(QByteArray& out, bool sizePrefix) const
 {
     const QByteArray& address = resolvedAddress();
     // What a receiver reads: the characters up to a zero byte.
@@ -325,8 +328,12 @@ void TOSCMethod::AppendOSCBytes(QByteArray& out) const
         size += p->EncodedSize(FPadBlobs);
     }
     const qsizetype start = out.size();
-    out.resize(start + size);
+    out.resize(start + size + (sizePrefix ? 4 : 0));
     char* w = out.data() + start;
+    if (sizePrefix) {
+        qToBigEndian(quint32(size), w);
+        w += 4;
+    }
     const qsizetype addressSize = OSCWrite::stringSize(addressLength);
     std::memcpy(w, address.constData(), size_t(addressLength));
     std::memset(w + addressLength, 0, size_t(addressSize - addressLength));

@@ -76,6 +76,8 @@ class TOSCMethod final : public TKanduObject, public IOSCMethod {
         FCanResolveAddr = on;
         FResolvedValid = false;
     }
+    // The message with its 4-byte size in front, as a bundle element.
+    void AppendBundleElement(QByteArray& out) const { append(out, true); }
     // The argument type letters, in order ("TfFF").
     QByteArray TypeTags() const;
 
@@ -83,6 +85,7 @@ protected:
     TOSCMethod() = default;
 
 private:
+    void append(QByteArray& out, bool sizePrefix) const;
     TOSCParameter* createParameter();
     void extractNameValues(QByteArrayView address);
     const QByteArray& resolvedAddress() const;

@@ -1,5 +1,7 @@
 #include "osc/osc_packet.h"
 
+#include "osc/osc_method.h"
+
 #include <cstring>
 
 namespace {
@@ -165,6 +167,10 @@ void OSCAppendBundleElement(QByteArray& bundle, QByteArrayView element)
 
 void OSCAppendBundleMessage(QByteArray& bundle, const IOSCMethod& message)
 {
+    if (auto m = dynamic_cast<const TOSCMethod*>(&message)) {
+        m->AppendBundleElement(bundle);
+        return;
+    }
     const qsizetype at = bundle.size();
     OSCWrite::u32(bundle, 0);
     try {
