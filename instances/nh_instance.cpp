@@ -2,6 +2,7 @@
 
 #include "instances/nh_instance_block.h"
 #include "instances/nh_instance_form.h"
+#include "core/progress_manager.h"
 #include "core/versioning.h"
 #include "plandek_version.h"
 
@@ -408,8 +409,14 @@ void TInstance::LoadFromXML(const Ref<IXMLNode>& node, const TVersion& fileVersi
     for (size_t i = 0; i < FChilds.size(); ++i)
         byNameHalf.insert(FChilds[i]->GetNameHalf(), int(i));
 
+    // The load can be cancelled from the progress display: the child being loaded completes.
+    bool interrupted = false;
+    TTicketHolder ticket(count > 0 ? ProgressManager().getTicket(count, [&interrupted] { interrupted = true; },
+                                                                 QStringLiteral("Loading"))
+                                   : NoTicket);
+
     qint64 highest = -1;
-    for (int k = 0; k < count; ++k) {
+    for (int k = 0; k < count && !interrupted; ++k) {
         const QString elementName = QStringLiteral("Child") + QString::number(k);
         // Written in order, so element k is normally at position k: no search over the siblings.
         Ref<IXMLNode> e = childs->Child(k);
@@ -447,12 +454,14 @@ void TInstance::LoadFromXML(const Ref<IXMLNode>& node, const TVersion& fileVersi
             if (!inst) {
                 Ref<IXMLAttribute> cls = e->Attribute(QStringLiteral("Class"));
                 TLoadSkipCounter::Skipped(cls ? cls->AsStr() : QString());
+                ticket.Inc();
                 continue;
             }
             AddChild(inst);
             Ref<IInstance> parent = inst->GetParent();
             if (!parent || !SameIdentity(parent.object(), this)) {
                 TLoadSkipCounter::Skipped(created->className());
+                ticket.Inc();
                 continue;
             }
             target = inst;
@@ -470,6 +479,7 @@ void TInstance::LoadFromXML(const Ref<IXMLNode>& node, const TVersion& fileVersi
         if (stale != byNameHalf.end() && *stale == targetIndex)
             byNameHalf.erase(stale);
         byNameHalf.insert(target->GetNameHalf(), targetIndex);
+        ticket.Inc();
     }
 
     // Numbers are never reused: the counter stays above every number now in use, even when

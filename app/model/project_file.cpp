@@ -1,6 +1,7 @@
 #include "app/model/project_file.h"
 
 #include "app/model/project.h"
+#include "core/progress_manager.h"
 #include "core/versioning.h"
 #include "instances/nh_instance.h"
 
@@ -113,7 +114,10 @@ TProjectFileContent LoadProjectsFromBytes(const QByteArray& xml)
             throw EProjectFile(QStringLiteral("Invalid project count %1.").arg(n));
         if (n > projects->ChildCount())
             throw EProjectFile(QStringLiteral("The file names %1 projects but holds %2.").arg(n).arg(projects->ChildCount()));
-        for (int i = 0; i < n; ++i) {
+        bool interrupted = false;
+        TTicketHolder ticket(ProgressManager().getTicket(n, [&interrupted] { interrupted = true; },
+                                                         QStringLiteral("Loading projects file")));
+        for (int i = 0; i < n && !interrupted; ++i) {
             Ref<IXMLNode> e = projects->Child(i);
             if (!e)
                 throw EProjectFile(QStringLiteral("Project %1 is missing.").arg(i));
@@ -122,9 +126,16 @@ TProjectFileContent LoadProjectsFromBytes(const QByteArray& xml)
             if (!inst) {
                 Ref<IXMLAttribute> cls = e->Attribute(QStringLiteral("Class"));
                 TLoadSkipCounter::Skipped(cls ? cls->AsStr() : QString());
-                continue;
+            } else {
+                content.Projects.push_back(inst);
             }
-            content.Projects.push_back(inst);
+            if (!interrupted)
+                ticket.Inc();
+        }
+        // A cancelled load yields no projects at all.
+        if (interrupted) {
+            content.Projects.clear();
+            content.Cancelled = true;
         }
         content.Skipped = skipped.Count();
         content.SkippedClasses = skipped.Classes();

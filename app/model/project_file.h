@@ -37,6 +37,8 @@ struct TProjectFileContent {
     // Elements whose "Class" built nothing usable, and their class names.
     int Skipped = 0;
     QStringList SkippedClasses;
+    // Cancelled from the progress display: no projects.
+    bool Cancelled = false;
 };
 
 // The stream loader: parses the XML text and builds the projects, without touching any list.

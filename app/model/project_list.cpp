@@ -127,6 +127,7 @@ int TProjectList::LoadProjectsFromFile(const QString& fileName)
     }
     FLastSkipped = content.Skipped;
     FLastSkippedClasses = content.SkippedClasses;
+    FLastCancelled = content.Cancelled;
     if (!FProjectsList.empty())
         Q_EMIT recentProjectUsed(FProjectsList.front()->GetName(), fileName);
     if (content.Skipped > 0)
@@ -156,6 +157,8 @@ bool TProjectList::OpenFile(const QString& fileName)
     SetCurrentFile(fileName);
     try {
         LoadProjectsFromFile(fileName);
+        if (FLastCancelled)
+            SetCurrentFile(QString());
     } catch (...) {
         // A file that could not be read must not be overwritten by the next Save.
         SetCurrentFile(QString());

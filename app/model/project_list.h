@@ -49,10 +49,12 @@ public:
     bool AnyModified() const;
 
     // Whole-file operations. Loading builds the new projects first: a failure (EProjectFile)
-    // leaves the open projects as they were. Returns the number of skipped elements.
+    // leaves the open projects as they were; a cancelled load leaves the list empty. Returns
+    // the number of skipped elements.
     int LoadProjectsFromFile(const QString& fileName);
     void SaveProjectsToFile(const QString& fileName);
     int LastSkipped() const { return FLastSkipped; }
+    bool LastLoadCancelled() const { return FLastCancelled; }
     QStringList LastSkippedClasses() const { return FLastSkippedClasses; }
 
     QString CurrentFile() const { return FCurrentFile; }
@@ -90,5 +92,6 @@ private:
     Ref<IInstance> FSelected;
     QString FCurrentFile;
     int FLastSkipped = 0;
+    bool FLastCancelled = false;
     QStringList FLastSkippedClasses;
 };

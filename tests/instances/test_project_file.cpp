@@ -4,6 +4,7 @@
 #include "app/model/project.h"
 #include "app/model/project_list.h"
 #include "app/model/zone.h"
+#include "core/progress_manager.h"
 #include "core/versioning.h"
 
 #include <QDir>
@@ -372,6 +373,44 @@ TEST_F(ProjectFile, OnlyExistingPkjAndPkfFilesOpen)
     EXPECT_EQ(WithProjectSuffix(QStringLiteral("a")), QStringLiteral("a.pkf"));
     EXPECT_EQ(WithProjectSuffix(QStringLiteral("a.PKF")), QStringLiteral("a.PKF.pkf"));
     EXPECT_EQ(WithProjectSuffix(QStringLiteral("a.pkj")), QStringLiteral("a.pkj"));
+}
+
+TEST_F(ProjectFile, ACancelledLoadLeavesNoProjectsAndNoCurrentFile)
+{
+    // Building this element stands for the user closing the progress display mid-load.
+    int built = 0;
+    RegisterXMLConstructor(QStringLiteral("TCancelNode"), [&built](const Ref<IXMLNode>&) {
+        ++built;
+        EXPECT_TRUE(ProgressManager().InProgress());
+        ProgressManager().RequestClose();
+        return Ref<TKanduObject>(New<TTestNode>());
+    });
+    TProjectList source;
+    build(source);
+    QString text = textOf(BuildProjectDocument(source.Projects()));
+    // The first device of the first project cancels; the rest must not be built.
+    const QString device = QStringLiteral("Class=\"TTestDevice\""), cancel = QStringLiteral("Class=\"TCancelNode\"");
+    text.replace(text.indexOf(device), device.size(), cancel);
+    QString file = dir.filePath(QStringLiteral("cancel.pkj"));
+    writeFile(file, utf16Document(text));
+
+    TProjectList list;
+    list.CreateProject();
+    EXPECT_TRUE(list.OpenFile(file));
+    EXPECT_TRUE(list.LastLoadCancelled());
+    EXPECT_EQ(list.ProjectsCount(), 0);
+    EXPECT_TRUE(list.CurrentFile().isEmpty());
+    EXPECT_EQ(built, 1);
+    EXPECT_FALSE(ProgressManager().InProgress());
+
+    // Loading again without the cancel works and releases every ticket.
+    text.replace(cancel, device);
+    writeFile(file, utf16Document(text));
+    EXPECT_TRUE(list.OpenFile(file));
+    EXPECT_FALSE(list.LastLoadCancelled());
+    EXPECT_EQ(list.ProjectsCount(), 2);
+    EXPECT_EQ(list.CurrentFile(), file);
+    EXPECT_FALSE(ProgressManager().InProgress());
 }
 
 } // namespace
