@@ -9,8 +9,10 @@
 #include "devices/vexo_oscdevice.h"
 #include "devices/vexo_oscpreseteable.h"
 #include "legacy/crc.h"
+#include "osc/osc_server.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -287,6 +289,7 @@ int connectCommand(TSession& s, cli::Args& args)
     if (stay > 0) {
         TWaitOptions o;
         o.TimeoutMs = int(stay * 1000);
+        o.PollMs = 250; // only a signal ends the stay early: no need to look often
         WaitUntil([] { return gInterrupted != 0; }, o);
         if (!d->IsConnected())
             return cli::fail(QStringLiteral("the connection to %1 was lost").arg(s.Where()));
@@ -341,6 +344,44 @@ int rebootCommand(TSession& s)
     return cli::Ok;
 }
 
+// Sends COUNT reliable bundles of one message with a PAYLOAD-byte blob, one after another, and
+// reports the rate the acknowledgements allow.
+int reliableCommand(TSession& s, cli::Args& args)
+{
+    int count = 200, payload = 16;
+    if (auto v = args.option(QStringLiteral("--count")))
+        count = v->toInt();
+    if (auto v = args.option(QStringLiteral("--payload")))
+        payload = v->toInt();
+    if (count < 1 || count > 1000000 || payload < 0 || payload > 1024)
+        throw cli::UsageError{QStringLiteral("--count 1..1000000, --payload 0..1024")};
+    if (!connect(s))
+        return noAnswer(s);
+    int acked = 0, failed = 0;
+    QElapsedTimer t;
+    t.start();
+    const QByteArray blob(payload, '\x5A');
+    for (int i = 0; i < count && !failed && !gInterrupted; ++i) {
+        s.Device->SendReliableMethods({BuildOSCMethod(OSCGeneral::Write, {int32_t(i * 16), blob})},
+                                      [&](const TOSCMethods&, TReliableStatus st) {
+                                          if (st == rsAcknowledged)
+                                              ++acked;
+                                          else
+                                              ++failed;
+                                      });
+        // One in flight at a time: wait for it before queueing the next.
+        WaitUntil([&] { return !s.Device->IsSendingReliableData(); }, -1, &s.Device->CancelToken());
+    }
+    const double secs = std::max<qint64>(1, t.elapsed()) / 1000.0;
+    cli::out(QStringLiteral("%1 of %2 bundles acknowledged in %3 s: %4 bundles/s, %5 payload bytes/s\n")
+                 .arg(acked)
+                 .arg(count)
+                 .arg(secs, 0, 'f', 3)
+                 .arg(acked / secs, 0, 'f', 1)
+                 .arg(acked * double(payload) / secs, 0, 'f', 0));
+    return acked == count ? cli::Ok : cli::Failed;
+}
+
 int runUnit(const QStringList& argv)
 {
     cli::Args args(argv);
@@ -373,6 +414,13 @@ int runUnit(const QStringList& argv)
             throw cli::UsageError{QStringLiteral("--time-scale needs a factor above 0")};
         DeviceTiming() = TDeviceTiming().Scaled(f);
     }
+    if (auto d = args.option(QStringLiteral("--dispatch-ms"))) {
+        bool ok = false;
+        const int ms = d->toInt(&ok);
+        if (!ok || ms < 0 || ms > 1000)
+            throw cli::UsageError{QStringLiteral("--dispatch-ms needs 0..1000")};
+        OSCServerTimings().DispatchMs = ms;
+    }
     if (auto n = args.option(QStringLiteral("--presets"))) {
         bool ok = false;
         s.NPresets = n->toInt(&ok);
@@ -385,10 +433,11 @@ int runUnit(const QStringList& argv)
         throw cli::UsageError{QStringLiteral("missing command")};
     const QString command = args.rest.takeFirst();
     static const QStringList known{QStringLiteral("connect"), QStringLiteral("info"), QStringLiteral("presets"),
-                                   QStringLiteral("update"), QStringLiteral("reboot")};
+                                   QStringLiteral("update"), QStringLiteral("reboot"), QStringLiteral("reliable")};
     if (!known.contains(command))
         throw cli::UsageError{QStringLiteral("unknown command \"%1\"").arg(command)};
-    if (command != QLatin1String("presets") && command != QLatin1String("connect") && !args.rest.isEmpty())
+    if (command != QLatin1String("presets") && command != QLatin1String("connect") && command != QLatin1String("reliable")
+        && !args.rest.isEmpty())
         throw cli::UsageError{QStringLiteral("unexpected argument \"%1\"").arg(args.rest.front())};
 
     std::signal(SIGINT, onSignal);
@@ -423,6 +472,8 @@ int runUnit(const QStringList& argv)
         rc = infoCommand(s);
     else if (command == QLatin1String("presets"))
         rc = presetsCommand(s, args);
+    else if (command == QLatin1String("reliable"))
+        rc = reliableCommand(s, args);
     else if (command == QLatin1String("update"))
         rc = updateCommand(s, args, firmware);
     else
@@ -436,5 +487,6 @@ int runUnit(const QStringList& argv)
 PLANDEK_CLI_COMMAND("unit",
                     "unit --unit IP:PORT [--local-port P] [--presets N] [--time-scale F] COMMAND\n"
                     "  connect [--stay S] | info | presets list [--json] | presets exec N |\n"
-                    "  presets rename N NAME | update --firmware DIR [--version V] | reboot",
+                    "  presets rename N NAME | update --firmware DIR [--version V] | reboot |\n"
+                    "  reliable [--count N] [--payload BYTES]",
                     runUnit);
