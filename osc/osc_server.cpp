@@ -171,8 +171,8 @@ bool TOSCServer::OSCSendBundle(const std::vector<Ref<IOSCMethod>>& methods, quin
 
 void TOSCServer::OSCReceiveBytes(QByteArrayView bytes)
 {
-    if (FDestroying)
-        return;
+    if (FDestroying || bytes.size() < 4)
+        return; // nothing shorter than an address of one character holds a message
     // The views point into bytes, which the caller keeps for the whole call.
     std::vector<QByteArrayView> messages;
     if (!OSCSplitPacket(bytes, messages))

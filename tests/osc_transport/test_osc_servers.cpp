@@ -347,7 +347,8 @@ TEST_F(UDPServers, FPortIsAnnouncedWhenAddressOrLocalPortChangesOnly)
     // Local port 0 binds any free port and announces the one it got.
     cfg->SetLPort(0);
     ASSERT_TRUE(waitUntil([&] { return other.socket.hasPendingDatagrams(); }));
-    ASSERT_TRUE(OSCReadMessage(other.take().value(0), v));
+    const QByteArray announced = other.take().value(0); // the views below point into it
+    ASSERT_TRUE(OSCReadMessage(announced, v));
     EXPECT_NE(cfg->BoundLPort(), 0);
     EXPECT_EQ(v.args[0].asInt(), cfg->BoundLPort());
 }
