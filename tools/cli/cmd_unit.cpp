@@ -5,6 +5,7 @@
 #include "core/progress_manager.h"
 #include "core/wait_helper.h"
 #include "devices/device_timing.h"
+#include "devices/system_mdnssd.h"
 #include "devices/unit_link.h"
 #include "devices/vexo_oscdevice.h"
 #include "devices/vexo_oscpreseteable.h"
@@ -90,9 +91,35 @@ bool askUntil(const std::function<void()>& ask, const std::function<bool()>& ans
     return answered();
 }
 
-// Learns who the unit is by asking "/osc/info", as the USB medium does.
-bool learnIdentity(TSession& s, const QString& expectedVersion)
+// Looks for the unit among the "_osc._udp" services for up to ms; its TXT pairs when found.
+bool discoverIdentity(TSession& s, int ms)
 {
+    TDNSServices* list = TDNSServices::CreateClass(0);
+    if (!list)
+        return false;
+    bool found = false;
+    const int tag = 0;
+    list->AddNotifyServiceChange(&tag, [&](TServiceAction a, const TDNSServicePtr& svc) {
+        if (found || a == saRemoved || !svc || svc->IP() != s.IP || svc->Port() != s.Port)
+            return;
+        s.Info = svc->StringsList();
+        found = true;
+        WakeWaiters();
+    });
+    list->FindService(QStringLiteral("_osc._udp"), QStringLiteral("local"));
+    WaitUntil([&] { return found; }, ms);
+    list->RemoveNotifyServiceChange(&tag);
+    TDNSServices::DestroyClass();
+    return found;
+}
+
+// Learns who the unit is from discovery when asked to and it answers; otherwise by asking
+// "/osc/info", as the USB medium does.
+bool learnIdentity(TSession& s, const QString& expectedVersion, int discoverMs)
+{
+    if (discoverMs > 0 && discoverIdentity(s, discoverMs)) {
+        ++s.InfoAnswers;
+    }
     s.Device->AddUnitMethod(OSCGeneral::Info, [&s](IOSCServer*, const Ref<IOSCMethod>& m) {
         if (m->OSCParameterCount() < 1)
             return;
@@ -100,8 +127,9 @@ bool learnIdentity(TSession& s, const QString& expectedVersion)
         ++s.InfoAnswers;
         WakeWaiters();
     });
-    const bool ok = askUntil([&] { s.Server->OSCSendMethod(BuildOSCMethod(OSCGeneral::InfoGet, {})); },
-                             [&] { return s.InfoAnswers > 0; }, 4, s.ShortWaitMs());
+    const bool ok = s.InfoAnswers > 0
+        || askUntil([&] { s.Server->OSCSendMethod(BuildOSCMethod(OSCGeneral::InfoGet, {})); },
+                    [&] { return s.InfoAnswers > 0; }, 4, s.ShortWaitMs());
     if (!ok)
         return false;
     bool typeOk = false;
@@ -427,6 +455,13 @@ int runUnit(const QStringList& argv)
         if (!ok || s.NPresets < 1 || s.NPresets > 256)
             throw cli::UsageError{QStringLiteral("--presets needs a count from 1 to 256")};
     }
+    int discoverMs = 0;
+    if (auto d = args.option(QStringLiteral("--discover-ms"))) {
+        bool ok = false;
+        discoverMs = d->toInt(&ok);
+        if (!ok || discoverMs < 0 || discoverMs > 60000)
+            throw cli::UsageError{QStringLiteral("--discover-ms needs 0..60000")};
+    }
     const QString firmware = args.option(QStringLiteral("--firmware")).value_or(QString());
     const QString expected = args.option(QStringLiteral("--version")).value_or(QString());
     if (args.rest.isEmpty())
@@ -460,7 +495,7 @@ int runUnit(const QStringList& argv)
     });
     sigPoll.start(100);
 
-    if (!learnIdentity(s, expected))
+    if (!learnIdentity(s, expected, discoverMs))
         return noAnswer(s);
     s.Store = CreateOSCPreseteable(s.Device.get(), s.Device->MsgServer(), s.NPresets);
     s.OSCStore = dynamic_cast<TOSCPreseteable*>(s.Store.get());
@@ -485,7 +520,7 @@ int runUnit(const QStringList& argv)
 } // namespace
 
 PLANDEK_CLI_COMMAND("unit",
-                    "unit --unit IP:PORT [--local-port P] [--presets N] [--time-scale F] COMMAND\n"
+                    "unit --unit IP:PORT [--local-port P] [--presets N] [--time-scale F] [--discover-ms MS] COMMAND\n"
                     "  connect [--stay S] | info | presets list [--json] | presets exec N |\n"
                     "  presets rename N NAME | update --firmware DIR [--version V] | reboot |\n"
                     "  reliable [--count N] [--payload BYTES]",
