@@ -4,7 +4,11 @@
 #include "core/wait_helper.h"
 #include "devices/device_flow.h"
 
+#include "legacy/crc.h"
+
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -360,6 +364,67 @@ TEST(Firmware, AUnitThatDoesNotComeBackFailsTheUpdate)
     EXPECT_TRUE(h.Device->SendFirmwareFile(file, 0, 9));
     EXPECT_TRUE(restarted);
     EXPECT_NE(h.Device->LastError().indexOf(QStringLiteral("did not come back")), -1);
+}
+
+// A valid update file of that type (trailer with the type and the CRC the check expects).
+QByteArray typedUpdateFile(uint16_t type, const QByteArray& data)
+{
+    QByteArray f = updateFile({{0x1000, data}});
+    f[f.size() - 8] = char(type & 0xFF);
+    f[f.size() - 7] = char(type >> 8);
+    std::fill(f.end() - 4, f.end(), '\0');
+    const uint32_t crc = FileCRC32Stream(reinterpret_cast<const uint8_t*>(f.constData()), size_t(f.size()));
+    for (int i = 0; i < 4; ++i)
+        f[f.size() - 4 + i] = char(crc >> (8 * i));
+    return f;
+}
+
+TEST(Firmware, UpdateSendsTheThreeFilesAndSkipsTheFirstOnAnEmptyUnit)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SetFirmwareFolder(dir.path());
+    auto write = [&](const QString& name, uint16_t type) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(typedUpdateFile(type, QByteArray(20, char(type))));
+    };
+    write(QStringLiteral("updater.dest"), 8);
+    write(QStringLiteral("updaterB.dest"), 2);
+    write(QStringLiteral("updater9_1.dest"), 9);
+    ASSERT_TRUE(CheckUpdateFile(dir.filePath(QStringLiteral("updater9_1.dest")), 9).Valid);
+
+    struct Case {
+        const char* memState;
+        std::vector<int> addressValues;
+    } cases[] = {{"1", {0, 51, 0}}, {"3", {51, 0}}};
+    for (const Case& c : cases) {
+        TUnitHarness h;
+        h.AnswerEverything();
+        // The type names no expected firmware: the part counts differ, so the unit counts as older.
+        h.Device->RefreshFromNetwork({{QStringLiteral("dev_ver"), QStringLiteral("1.9.51")},
+                                      {QStringLiteral("app_ver"), QStringLiteral("1.0.0")},
+                                      {QStringLiteral("mem_state"), QString::fromLatin1(c.memState)}});
+        EXPECT_EQ(h.Device->UpdateFirmware(), urUpdated) << qPrintable(h.Device->LastError());
+        std::vector<int> begun;
+        for (const auto& m : h.SentTo("/osc/update"))
+            if (m->OSCParameters(0)->AsInt() == 1)
+                begun.push_back(m->OSCParameters(2)->AsInt());
+        EXPECT_EQ(begun, c.addressValues) << c.memState;
+        EXPECT_EQ(h.SentTo("/osc/restart").size(), c.addressValues.size());
+        EXPECT_FALSE(h.Device->IsUpdating());
+    }
+
+    // A missing file stops the update before anything is sent.
+    QFile::remove(dir.filePath(QStringLiteral("updaterB.dest")));
+    TUnitHarness h;
+    h.AnswerEverything();
+    h.Device->RefreshFromNetwork({{QStringLiteral("dev_ver"), QStringLiteral("1.9.51")},
+                                  {QStringLiteral("mem_state"), QStringLiteral("1")}});
+    EXPECT_EQ(h.Device->UpdateFirmware(), urFailed);
+    EXPECT_TRUE(h.SentTo("/osc/update").empty());
+    EXPECT_NE(h.Device->LastError().indexOf(QStringLiteral("Update File not found or corrupted.")), -1);
+    SetFirmwareFolder(QString());
 }
 
 } // namespace
