@@ -61,6 +61,9 @@ struct TOSCReader {
     // The zero and the padding must lie inside the input.
     bool readString(QByteArrayView& s)
     {
+        // memchr on a null pointer is undefined even for length 0.
+        if (remaining() == 0)
+            return false;
         const void* z = std::memchr(p, 0, remaining());
         if (!z)
             return false;

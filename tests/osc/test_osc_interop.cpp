@@ -52,8 +52,9 @@ TEST(OSCInterop, TheirMessagesDecodeInOurs)
         EXPECT_EQ(decodeOurs(fromOscpack), std::vector<Msg>{m});
         // Same bytes as ours, too: the wire form is standard when pad-blobs is off.
         EXPECT_EQ(toOurs(m)->AsOSCBytes(), fromOscpack);
-        if (libloCanBuild(m))
+        if (libloCanBuild(m)) {
             EXPECT_EQ(decodeOurs(serialiseLiblo(m)), std::vector<Msg>{m});
+        }
     }
 }
 
@@ -115,7 +116,7 @@ TEST(OSCInterop, PadBlobsIsOursAlone)
 {
     // The pad-blobs option writes 4 extra zero bytes after a blob whose length is a multiple of
     // 4; standard readers then see the rest shifted, which is why it stays off by default.
-    Msg m{"/b", {Arg{'b', 0, 0, "abcd"}, Arg{'i', 5}}};
+    Msg m{"/b", {Arg{'b', 0, 0, "abcd"}, Arg{'i', 5, 0, {}}}};
     auto o = toOurs(m);
     o->SetPadBlobs(true);
     Msg viaLiblo;

@@ -233,8 +233,9 @@ TEST(OSCPacket, MalformedPacketsAreDropped)
         EXPECT_FALSE(ok);
         EXPECT_TRUE(got.empty());
         auto m = Make<TOSCMethod>();
-        if (!OSCIsBundle(c.bytes))
+        if (!OSCIsBundle(c.bytes)) {
             EXPECT_FALSE(m->FromOSCBytes(c.bytes, false));
+        }
     }
     // At the depth limit itself a bundle is still read.
     QByteArray atLimit = good;
