@@ -74,10 +74,12 @@ bool parseHex(const QString& text, QByteArray& out)
     return true;
 }
 
-int encode(const QStringList& argList)
+} // namespace
+
+Ref<IOSCMethod> buildMessage(const QStringList& argList)
 {
     if (argList.size() < 2)
-        throw UsageError{QStringLiteral("encode needs an address and the type tags")};
+        throw UsageError{QStringLiteral("an address and the type tags are needed")};
     QByteArray address = latin1Arg(argList.at(0), "address");
     QString tags = argList.at(1);
     if (tags.startsWith(QLatin1Char(',')))
@@ -146,6 +148,14 @@ int encode(const QStringList& argList)
     }
     if (next < argList.size())
         throw UsageError{QStringLiteral("%1 argument(s) more than the type tags take").arg(argList.size() - next)};
+    return m;
+}
+
+namespace {
+
+int encode(const QStringList& argList)
+{
+    Ref<IOSCMethod> m = buildMessage(argList);
     out(QString::fromLatin1(m->AsOSCBytes().toHex()) + QLatin1Char('\n'));
     return Ok;
 }

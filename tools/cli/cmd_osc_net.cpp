@@ -13,19 +13,9 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <charconv>
-#include <limits>
 
 namespace cli::osc {
 namespace {
-
-QByteArray latin1(const QString& s, const char* what)
-{
-    for (QChar c : s)
-        if (c.unicode() > 255)
-            throw UsageError{QStringLiteral("%1 \"%2\" has characters outside Latin-1").arg(QLatin1String(what), s)};
-    return s.toLatin1();
-}
 
 quint16 portArg(const QString& text, const char* what, bool zeroOk)
 {
@@ -34,85 +24,6 @@ quint16 portArg(const QString& text, const char* what, bool zeroOk)
     if (!ok || v > 65535 || (!zeroOk && v == 0))
         throw UsageError{QStringLiteral("%1 \"%2\" is not a UDP port").arg(QLatin1String(what), text)};
     return quint16(v);
-}
-
-// ADDRESS TYPETAGS [ARG...], written as "osc encode" takes them.
-Ref<IOSCMethod> buildMessage(const QStringList& a)
-{
-    if (a.size() < 2)
-        throw UsageError{QStringLiteral("an address and the type tags are needed")};
-    Ref<IOSCMethod> m = NewOSCMethod();
-    m->SetOSCMethodAddressUnresolved(latin1(a.at(0), "address"));
-    QString tags = a.at(1);
-    if (tags.startsWith(QLatin1Char(',')))
-        tags.remove(0, 1);
-    qsizetype next = 2;
-    auto value = [&](QChar tag) -> QString {
-        if (next >= a.size())
-            throw UsageError{QStringLiteral("missing argument for type tag '%1'").arg(tag)};
-        return a.at(next++);
-    };
-    for (QChar tag : tags) {
-        switch (tag.unicode()) {
-        case 'i': {
-            const QByteArray v = value(tag).trimmed().toLatin1();
-            qint64 n = 0;
-            auto [p, ec] = std::from_chars(v.constData(), v.constData() + v.size(), n);
-            if (v.isEmpty() || ec != std::errc() || p != v.constData() + v.size() ||
-                n < std::numeric_limits<qint32>::min() || n > std::numeric_limits<quint32>::max())
-                throw UsageError{QStringLiteral("'%1' is not a 32-bit integer").arg(QString::fromLatin1(v))};
-            if (n > std::numeric_limits<qint32>::max())
-                m->OSCCreateParameter()->SetAsUInt(quint32(n));
-            else
-                m->OSCCreateParameter()->SetAsInt(qint32(n));
-            break;
-        }
-        case 'f': {
-            const QByteArray v = value(tag).trimmed().toLatin1();
-            float f = 0;
-            auto [p, ec] = std::from_chars(v.constData(), v.constData() + v.size(), f);
-            if (v.isEmpty() || ec != std::errc() || p != v.constData() + v.size())
-                throw UsageError{QStringLiteral("'%1' is not a number").arg(QString::fromLatin1(v))};
-            m->OSCCreateParameter()->SetAsFloat(f);
-            break;
-        }
-        case 's': {
-            const QString v = value(tag);
-            QByteArray bytes;
-            if (!OSCUnquoteBytes(v, bytes))
-                bytes = latin1(v, "string");
-            m->OSCCreateParameter()->SetAsAnsiString(bytes);
-            break;
-        }
-        case 'b': {
-            QByteArray digits;
-            for (QChar c : value(tag))
-                if (!c.isSpace())
-                    digits += char(c.unicode() < 128 ? c.unicode() : '?');
-            for (char c : digits)
-                if (!std::isxdigit(uchar(c)))
-                    throw UsageError{QStringLiteral("blob '%1' is not hexadecimal").arg(QString::fromLatin1(digits))};
-            if (digits.size() % 2)
-                throw UsageError{QStringLiteral("blob '%1' has an odd number of digits").arg(QString::fromLatin1(digits))};
-            m->OSCCreateParameter()->SetAsBlob(QByteArray::fromHex(digits));
-            break;
-        }
-        case 'T':
-            m->OSCCreateParameter()->SetAsBool(true);
-            break;
-        case 'F':
-            m->OSCCreateParameter()->SetAsBool(false);
-            break;
-        case 'I':
-            m->OSCCreateParameter()->AsInfinitum();
-            break;
-        default:
-            throw UsageError{QStringLiteral("type tag '%1' is not one of ifsbTFI").arg(tag)};
-        }
-    }
-    if (next < a.size())
-        throw UsageError{QStringLiteral("%1 argument(s) more than the type tags take").arg(a.size() - next)};
-    return m;
 }
 
 int send(const QStringList& argList)

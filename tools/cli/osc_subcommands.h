@@ -5,6 +5,8 @@
 
 #include "tools/cli/cli.h"
 
+#include "osc/intf_osc.h"
+
 #include <QByteArrayView>
 #include <QStringList>
 
@@ -19,6 +21,10 @@ struct SubcommandRegistrar {
 // arguments that carry data are printed. Returns false when anything of the packet was
 // dropped as malformed (the lines of the messages that decoded are still appended).
 bool formatPacket(QByteArrayView packet, QStringList& lines);
+
+// ADDRESS TYPETAGS [ARG...] as "osc encode" takes them (tags of "ifsbTFI", blobs in hex) made
+// into a message; throws UsageError on bad arguments.
+Ref<IOSCMethod> buildMessage(const QStringList& args);
 
 } // namespace cli::osc
 
