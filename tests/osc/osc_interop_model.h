@@ -263,11 +263,19 @@ inline bool deserialiseLiblo(QByteArray bytes, Msg& m)
     for (int i = 0; types[i]; ++i) {
         Arg a;
         a.tag = types[i];
+        // liblo's arguments sit at 4-byte offsets inside its buffer, so its 8-byte union is read
+        // byte-wise rather than through member access.
+        const char* raw = reinterpret_cast<const char*>(argv[i]);
         switch (a.tag) {
-        case 'i': a.i = argv[i]->i; break;
-        case 'f': a.fbits = floatToBits(argv[i]->f); break;
-        case 's': a.bytes = &argv[i]->s; break;
-        case 'b': a.bytes.assign(&argv[i]->blob.data, size_t(argv[i]->blob.size)); break;
+        case 'i': std::memcpy(&a.i, raw, 4); break;
+        case 'f': std::memcpy(&a.fbits, raw, 4); break;
+        case 's': a.bytes = raw; break;
+        case 'b': {
+            int32_t size = 0;
+            std::memcpy(&size, raw, 4);
+            a.bytes.assign(raw + 4, size_t(size));
+            break;
+        }
         }
         m.args.push_back(a);
     }

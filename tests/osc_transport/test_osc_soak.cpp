@@ -125,8 +125,11 @@ TEST(OSCSoak, EveryDatagramIsDeliveredOrCountedAsDropped)
     // At a steady pace (far above what units send) a reader that keeps up loses little even on
     // a loaded machine; one that stalls loses most.
     EXPECT_GE(paced.delivered, paced.sent / 2);
-    // Queues are freed once drained: two more floods do not keep what they brought.
+    // Queues are freed once drained: two more floods do not keep what they brought. The
+    // address sanitizer holds freed blocks in quarantine, so resident memory says nothing there.
+#if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(rss2 - rss1, 16 * 1024);
+#endif
     EXPECT_EQ(custom->QueuedPackets(), 0u);
     server->RemoveReceiver(receiver.get());
 }
