@@ -99,16 +99,16 @@ int cmdNew(const QStringList& args)
     if (projectName)
         project->SetName(*projectName);
 
-    for (const QString& spec : devices) {
-        int at = int(spec.lastIndexOf(QLatin1Char('@')));
-        QString typeText = at < 0 ? spec : spec.left(at);
+    for (const QString& deviceArg : devices) {
+        int at = int(deviceArg.lastIndexOf(QLatin1Char('@')));
+        QString typeText = at < 0 ? deviceArg : deviceArg.left(at);
         int code = parseType(typeText);
         if (code < 0)
             return cli::fail(QStringLiteral("unknown device type \"%1\"").arg(typeText));
         if (at >= 0) {
-            Ref<IInstance> g = byPath.value(spec.mid(at + 1));
+            Ref<IInstance> g = byPath.value(deviceArg.mid(at + 1));
             if (!g)
-                throw cli::UsageError{QStringLiteral("unknown group \"%1\"").arg(spec.mid(at + 1))};
+                throw cli::UsageError{QStringLiteral("unknown group \"%1\"").arg(deviceArg.mid(at + 1))};
             list.SelectInstance(g);
         }
         if (!list.AddDeviceToCurrentZone(code))
