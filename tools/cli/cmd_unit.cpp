@@ -234,8 +234,18 @@ int presetsCommand(TSession& s, cli::Args& args)
 
     if (!connect(s))
         return noAnswer(s);
-    if (!loadPresetState(s))
+    if (!loadPresetState(s)) {
+        int named = 0;
+        for (int i = 0; i < s.NPresets; ++i)
+            named += s.OSCStore->NamesSeen()[size_t(i)] ? 1 : 0;
+        // A unit with another preset count names fewer (or more) presets than expected.
+        if (named > 0 && named < s.NPresets)
+            return cli::fail(QStringLiteral("the unit at %1 named %2 of %3 presets; if it has %2, say --presets %2")
+                                 .arg(s.Where())
+                                 .arg(named)
+                                 .arg(s.NPresets));
         return cli::fail(QStringLiteral("the unit at %1 did not report its presets").arg(s.Where()));
+    }
 
     if (sub == QLatin1String("list")) {
         const int executing = s.Store->PresetExecuting();
