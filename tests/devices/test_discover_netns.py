@@ -15,10 +15,11 @@ import time
 
 CLI = os.environ["PLANDEK_CLI"]
 HERE = os.path.dirname(os.path.abspath(__file__))
-TAG = f"{os.getpid() % 100000}"
-APP_NS, UNIT_NS = f"pkd_app{TAG}", f"pkd_unit{TAG}"
-VETH_APP, VETH_UNIT = f"pkd{TAG}a", f"pkd{TAG}u"
-APP_IP, UNIT_IP = "10.200.0.1", "10.200.0.2"
+sys.path.insert(0, HERE)
+from netns_pair import NetnsPair, sh  # noqa: E402
+
+NET = NetnsPair("pkd", f"{os.getpid() % 100000}", "10.200.0")
+APP_NS, UNIT_NS, UNIT_IP = NET.app_ns, NET.unit_ns, NET.unit_ip
 SCALE = 0.2  # ageing 3 s, questions every 0.6 s
 EXPIRY = 15.0 * SCALE
 TICK = 3.0 * SCALE
@@ -29,30 +30,12 @@ UNITS = {
 }
 
 
-def sh(*cmd, check=True):
-    return subprocess.run(list(cmd), check=check, capture_output=True, text=True)
-
-
-def setup():
-    sh("ip", "netns", "add", APP_NS)
-    sh("ip", "netns", "add", UNIT_NS)
-    sh("ip", "link", "add", VETH_APP, "type", "veth", "peer", "name", VETH_UNIT)
-    sh("ip", "link", "set", VETH_APP, "netns", APP_NS)
-    sh("ip", "link", "set", VETH_UNIT, "netns", UNIT_NS)
-    for ns, dev, ip in ((APP_NS, VETH_APP, APP_IP), (UNIT_NS, VETH_UNIT, UNIT_IP)):
-        sh("ip", "-n", ns, "addr", "add", f"{ip}/24", "dev", dev)
-        sh("ip", "-n", ns, "link", "set", "lo", "up")
-        sh("ip", "-n", ns, "link", "set", dev, "up")
-        sh("ip", "-n", ns, "route", "add", "224.0.0.0/4", "dev", dev)
-
-
 def cleanup(procs):
     for p in procs:
         if p.poll() is None:
             p.kill()
             p.wait()
-    sh("ip", "netns", "del", APP_NS, check=False)
-    sh("ip", "netns", "del", UNIT_NS, check=False)
+    NET.cleanup()
 
 
 def responder(name):
@@ -164,7 +147,7 @@ def main():
 
     procs = []
     try:
-        setup()
+        NET.setup()
         # Multicast answers (asked for explicitly), then unicast answers (no DNS-SD library).
         for label, env, args, mcast in (("multicast", {}, ["--force-mcast"], True),
                                         ("unicast", {"PLANDEK_DNSSD_LIBRARY": "0"}, [], False)):

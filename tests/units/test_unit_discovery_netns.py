@@ -13,27 +13,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 SIM = os.path.join(ROOT, "tools", "unitsim", "unitsim.py")
 RESPONDER = os.path.join(ROOT, "tests", "devices", "mdns_responder.py")
-TAG = f"{os.getpid() % 100000}"
-APP_NS, UNIT_NS = f"pku_app{TAG}", f"pku_unit{TAG}"
-VETH_APP, VETH_UNIT = f"pku{TAG}a", f"pku{TAG}u"
-APP_IP, UNIT_IP = "10.201.0.1", "10.201.0.2"
+sys.path.insert(0, os.path.dirname(RESPONDER))
+from netns_pair import NetnsPair, sh  # noqa: E402
 
-
-def sh(*cmd, check=True):
-    return subprocess.run(list(cmd), check=check, capture_output=True, text=True)
-
-
-def setup():
-    sh("ip", "netns", "add", APP_NS)
-    sh("ip", "netns", "add", UNIT_NS)
-    sh("ip", "link", "add", VETH_APP, "type", "veth", "peer", "name", VETH_UNIT)
-    sh("ip", "link", "set", VETH_APP, "netns", APP_NS)
-    sh("ip", "link", "set", VETH_UNIT, "netns", UNIT_NS)
-    for ns, dev, ip in ((APP_NS, VETH_APP, APP_IP), (UNIT_NS, VETH_UNIT, UNIT_IP)):
-        sh("ip", "-n", ns, "addr", "add", f"{ip}/24", "dev", dev)
-        sh("ip", "-n", ns, "link", "set", "lo", "up")
-        sh("ip", "-n", ns, "link", "set", dev, "up")
-        sh("ip", "-n", ns, "route", "add", "224.0.0.0/4", "dev", dev)
+NET = NetnsPair("pku", f"{os.getpid() % 100000}", "10.201.0")
+APP_NS, UNIT_NS, UNIT_IP = NET.app_ns, NET.unit_ns, NET.unit_ip
 
 
 def main():
@@ -42,7 +26,7 @@ def main():
     tmp = tempfile.TemporaryDirectory()
     log = os.path.join(tmp.name, "unit.jsonl")
     try:
-        setup()
+        NET.setup()
         name = "Discovered Unit"
         txt = json.loads(sh("/usr/bin/python3", SIM, "--port", "9000", "--name", name, "--print-txt").stdout)
         sim = subprocess.Popen(["ip", "netns", "exec", UNIT_NS, "/usr/bin/python3", SIM, "--port", "9000",
@@ -79,8 +63,7 @@ def main():
                     p.wait(timeout=5)
                 except subprocess.TimeoutExpired:
                     p.kill()
-        sh("ip", "netns", "del", APP_NS, check=False)
-        sh("ip", "netns", "del", UNIT_NS, check=False)
+        NET.cleanup()
         tmp.cleanup()
     for f in failures:
         print("FAIL:", f)

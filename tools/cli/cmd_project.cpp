@@ -114,11 +114,7 @@ int cmdNew(const QStringList& args)
         if (!list.AddDeviceToCurrentZone(code))
             return cli::fail(QStringLiteral("device type %1 is not registered").arg(code));
     }
-    try {
-        list.SaveProjectsToFile(*save);
-    } catch (const std::exception& e) {
-        return cli::fail(QString::fromUtf8(e.what()));
-    }
+    list.SaveProjectsToFile(*save);
     return cli::Ok;
 }
 
@@ -128,11 +124,7 @@ int cmdTree(const QStringList& args)
     cli::Args a(args);
     QString file = singleFile(a);
     TProjectList list;
-    try {
-        list.LoadProjectsFromFile(file);
-    } catch (const std::exception& e) {
-        return cli::fail(QString::fromUtf8(e.what()));
-    }
+    list.LoadProjectsFromFile(file);
     warnSkipped(list);
     QString text;
     for (const TInspectorItem& item : list.InspectorItems())
@@ -146,12 +138,8 @@ int cmdInfo(const QStringList& args)
     registerTypes();
     cli::Args a(args);
     QString file = singleFile(a);
-    TProjectFileContent content;
-    try {
-        content = ReadProjectFile(file);
-    } catch (const std::exception& e) {
-        return cli::fail(QString::fromUtf8(e.what()));
-    }
+    // Load errors reach main, which prints them and exits 1.
+    TProjectFileContent content = ReadProjectFile(file);
     int zones = 0, devices = 0;
     std::function<void(const Ref<IInstance>&)> walk = [&](const Ref<IInstance>& inst) {
         bool group = bool(Supports<IGroup>(inst));
@@ -187,19 +175,10 @@ int cmdLoad(const QStringList& args)
     std::optional<QString> save = a.option(QStringLiteral("--save"));
     QString file = singleFile(a);
     TProjectList list;
-    try {
-        list.LoadProjectsFromFile(file);
-    } catch (const std::exception& e) {
-        return cli::fail(QString::fromUtf8(e.what()));
-    }
+    list.LoadProjectsFromFile(file);
     warnSkipped(list);
-    if (save) {
-        try {
-            list.SaveProjectsToFile(*save);
-        } catch (const std::exception& e) {
-            return cli::fail(QString::fromUtf8(e.what()));
-        }
-    }
+    if (save)
+        list.SaveProjectsToFile(*save);
     return cli::Ok;
 }
 
