@@ -71,3 +71,20 @@ function(plandek_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# plandek_find_osc_peers(): liblo and oscpack, the independent OSC codecs that tests and
+# benchmarks compare against. Sets PLANDEK_OSC_PEERS_FOUND, the PkgConfig::LIBLO target,
+# OSCPACK_LIBRARY and OSCPACK_INCLUDE_DIR.
+macro(plandek_find_osc_peers)
+  find_package(PkgConfig)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(LIBLO IMPORTED_TARGET liblo)
+  endif()
+  find_library(OSCPACK_LIBRARY oscpack)
+  find_path(OSCPACK_INCLUDE_DIR osc/OscReceivedElements.h PATH_SUFFIXES oscpack)
+  if(LIBLO_FOUND AND OSCPACK_LIBRARY AND OSCPACK_INCLUDE_DIR)
+    set(PLANDEK_OSC_PEERS_FOUND TRUE)
+  else()
+    set(PLANDEK_OSC_PEERS_FOUND FALSE)
+  endif()
+endmacro()

@@ -10,6 +10,25 @@ QHash<QString, TXMLConstructor>& registry()
     return r;
 }
 
+// The root's own state, then each member's, in registration order. Each member is asked through
+// its own interface only: the aggregate query would hand a member without one its sibling's,
+// which would then be written or read twice.
+template <class Fn>
+void ForEachPersistent(TKanduObject* root, Fn fn)
+{
+    Ref<IXMLPersist> own = root->QueryOwnInterface<IXMLPersist>();
+    if (own)
+        fn(*own);
+    for (int i = 0; i < root->MemberCount(); ++i) {
+        Ref<TKanduObject> m = root->GetMember(i);
+        if (!m)
+            continue;
+        Ref<IXMLPersist> p = m->QueryOwnInterface<IXMLPersist>();
+        if (p && p.get() != own.get())
+            fn(*p);
+    }
+}
+
 } // namespace
 
 void SaveObjectToXML(const Ref<IXMLNode>& ANode, TKanduObject* AObject)
@@ -18,19 +37,7 @@ void SaveObjectToXML(const Ref<IXMLNode>& ANode, TKanduObject* AObject)
         return;
     Ref<TKanduObject> root(AObject->RootObject());
     ANode->AddAttribute(QStringLiteral("Class"))->SetAsStr(root->className());
-    Ref<IXMLPersist> own = root->QueryOwnInterface<IXMLPersist>();
-    if (own)
-        own->SaveToXML(ANode);
-    // Each member through its own interface only: the aggregate query would hand a member
-    // without one its sibling's, which would then save twice.
-    for (int i = 0; i < root->MemberCount(); ++i) {
-        Ref<TKanduObject> m = root->GetMember(i);
-        if (!m)
-            continue;
-        Ref<IXMLPersist> p = m->QueryOwnInterface<IXMLPersist>();
-        if (p && p.get() != own.get())
-            p->SaveToXML(ANode);
-    }
+    ForEachPersistent(root.get(), [&](IXMLPersist& p) { p.SaveToXML(ANode); });
 }
 
 void LoadObjectFromXML(const Ref<IXMLNode>& ANode, TKanduObject* AObject, const TVersion& AVersion)
@@ -40,17 +47,7 @@ void LoadObjectFromXML(const Ref<IXMLNode>& ANode, TKanduObject* AObject, const 
     Ref<TKanduObject> root(AObject->RootObject());
     root->BeginLoad();
     try {
-        Ref<IXMLPersist> own = root->QueryOwnInterface<IXMLPersist>();
-        if (own)
-            own->LoadFromXML(ANode, AVersion);
-        for (int i = 0; i < root->MemberCount(); ++i) {
-            Ref<TKanduObject> m = root->GetMember(i);
-            if (!m)
-                continue;
-            Ref<IXMLPersist> p = m->QueryOwnInterface<IXMLPersist>();
-            if (p && p.get() != own.get())
-                p->LoadFromXML(ANode, AVersion);
-        }
+        ForEachPersistent(root.get(), [&](IXMLPersist& p) { p.LoadFromXML(ANode, AVersion); });
     } catch (...) {
         root->EndLoad();
         throw;
