@@ -1,6 +1,7 @@
 #include "tools/cli/cli.h"
 
 #include "plandek_version.h"
+#include "tools/testtypes/test_device_types.h"
 
 #include <QCoreApplication>
 
@@ -90,6 +91,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("plandek-cli"));
+    RegisterTestDeviceTypesOnRequest();
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
         usage();
