@@ -1,5 +1,7 @@
 #include "tools/cli/cli.h"
 
+#include "core/wait_helper.h"
+#include "osc/osc_server.h"
 #include "plandek_version.h"
 #include "tools/testtypes/test_device_types.h"
 
@@ -116,7 +118,10 @@ int main(int argc, char** argv)
         return cli::Usage;
     }
     try {
-        return it->second.run(args.mid(1));
+        const int rc = it->second.run(args.mid(1));
+        // Paced sends still queued go out before the program ends.
+        WaitUntil([] { return PendingPacedSends() == 0; }, 5000);
+        return rc;
     } catch (const cli::UsageError& e) {
         cli::err(QStringLiteral("plandek-cli: %1\nusage: plandek-cli %2\n").arg(e.message, it->second.usage));
         return cli::Usage;
