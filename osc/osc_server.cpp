@@ -1,5 +1,7 @@
 #include "osc/osc_server.h"
 
+#include "core/wait_helper.h"
+
 #include "osc/d2xxunit.h"
 #include "osc/osc_packet.h"
 #include "osc/serial_frame.h"
@@ -42,6 +44,7 @@ Ref<IOSCMethodReceiver> holdReceiver(IOSCMethodReceiver* r)
 void deliverTo(IOSCMethodReceiver* r, IOSCServer* server, const Ref<IOSCMethod>& method)
 {
     Ref<IOSCMethodReceiver> hold = holdReceiver(r);
+    TNoWaitScope noWait;
     guarded("OSC delivery", [&] { r->DispatchOSCMethod(server, method); });
 }
 } // namespace
