@@ -430,6 +430,9 @@ void TOSCDevice::GroupChanged()
 void TOSCDevice::TimeStampChanged()
 {
     TDevice::TimeStampChanged();
+    // A stamp that came with discovery data is the unit's own: not sent back.
+    if (State() & dsIsRefreshingFromNetwork)
+        return;
     uint64_t bits = 0;
     static_assert(sizeof bits == sizeof FTimeStamp);
     std::memcpy(&bits, &FTimeStamp, sizeof bits);
