@@ -6,6 +6,7 @@
 #include "osc/osc_packet.h"
 #include "osc/serial_frame.h"
 
+#include <QLoggingCategory>
 #include <QNetworkInterface>
 #include <QTimer>
 
@@ -32,6 +33,36 @@ qint64 nowNs()
 int PendingPacedSends()
 {
     return gPendingPaced;
+}
+
+Q_LOGGING_CATEGORY(lcOSCDrops, "plandek.osc.drops", QtInfoMsg)
+
+QString OSCDropReasonText(TOSCDropReason AReason)
+{
+    switch (AReason) {
+    case drShort:
+        return QStringLiteral("short");
+    case drBadFraming:
+        return QStringLiteral("bad framing");
+    case drBadTags:
+        return QStringLiteral("bad tags");
+    case drNesting:
+        return QStringLiteral("nesting");
+    case drUnknownSender:
+        return QStringLiteral("unknown sender");
+    case drReasonCount:
+        break;
+    }
+    return QString();
+}
+
+void CountOSCDrop(TOSCDropCounts& ACounts, TOSCDropReason AReason, const QString& AWhere)
+{
+    if (AReason < 0 || AReason >= drReasonCount)
+        return;
+    const uint64_t n = ++ACounts[size_t(AReason)];
+    qCDebug(lcOSCDrops, "%s: datagram dropped (%s), %llu so far", qUtf8Printable(AWhere),
+            qUtf8Printable(OSCDropReasonText(AReason)), static_cast<unsigned long long>(n));
 }
 
 namespace {
@@ -272,17 +303,31 @@ bool TOSCServer::OSCSendPaced(const std::vector<Ref<IOSCMethod>>& methods, int A
 
 void TOSCServer::OSCReceiveBytes(QByteArrayView bytes)
 {
-    if (FDestroying || bytes.size() < 4)
-        return; // nothing shorter than an address of one character holds a message
+    if (FDestroying)
+        return;
+    if (bytes.size() < 4)
+        return CountDrop(drShort); // nothing shorter than an address of one character holds a message
     // The views point into bytes, which the caller keeps for the whole call.
     std::vector<QByteArrayView> messages;
-    if (!OSCSplitPacket(bytes, messages))
-        return;
+    switch (OSCSplitPacketWhy(bytes, messages)) {
+    case osSplit:
+        break;
+    case osTooDeep:
+        return CountDrop(drNesting);
+    case osBadFraming:
+        return CountDrop(drBadFraming);
+    }
     std::weak_ptr<bool> alive = FAlive;
+    bool counted = false;
     for (QByteArrayView m : messages) {
         Ref<IOSCMethod> method = NewOSCMethod();
-        if (!method || !method->FromOSCBytes(m, false))
-            continue; // malformed: dropped
+        if (!method || !method->FromOSCBytes(m, false)) {
+            // Malformed: dropped, the datagram counted once; its other messages still go.
+            if (!counted)
+                CountDrop(drBadTags);
+            counted = true;
+            continue;
+        }
         OSCDeliverMethod(method);
         if (!alive.lock() || FDestroying)
             return;
@@ -800,7 +845,7 @@ void TPortSolver::Received(quint16 lport, const QByteArray& data, const QHostAdd
         return;
     auto l = it->second.Listeners.find(IPv4Text(from));
     if (l == it->second.Listeners.end())
-        return; // not from a unit served on this port
+        return CountOSCDrop(FDropCounts, drUnknownSender, QStringLiteral("UDP port %1").arg(lport)); // not from a unit served here
     l->second->UDPReceived(it->second.UDPServer->LocalPort(), from, fromPort, data);
 }
 
