@@ -71,7 +71,7 @@ public:
     void DrainPaced();
     // Received datagrams dropped as malformed, by reason.
     const TOSCDropCounts& DropCounts() const { return FDropCounts; }
-    void CountDrop(TOSCDropReason AReason) { CountOSCDrop(FDropCounts, AReason, FName); }
+    void CountDrop(TOSCDropReason AReason) { CountOSCDrop(FDropCounts, AReason, FName.isEmpty() ? QStringLiteral("OSC server") : FName); }
 
 protected:
     explicit TOSCServer(TGetServerList getList = {});

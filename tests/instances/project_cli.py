@@ -103,5 +103,12 @@ with tempfile.TemporaryDirectory() as t:
     types = run("list-types", env=noenv).stdout
     check("Test Device" not in types, "test type listed without the switch: " + types)
 
+    # COMMAND --help: that command's usage on stdout, exit 0.
+    for args, usage in ((["new"], "new [--project"), (["load"], "load FILE"), (["list-types"], "list-types"),
+                        (["xml"], "xml "), (["unit"], "unit --unit"), (["discover"], "discover"),
+                        (["osc", "listen"], "osc listen --port"), (["osc", "send"], "osc send --to")):
+        r = run(*args, "--help")
+        check(r.returncode == 0 and r.stdout.startswith("usage: plandek-cli " + usage), f"{args} --help: {r.returncode} {r.stdout!r} {r.stderr!r}")
+
 print("failures:", len(failures))
 sys.exit(1 if failures else 0)

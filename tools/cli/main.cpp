@@ -119,6 +119,11 @@ int main(int argc, char** argv)
         usage();
         return cli::Usage;
     }
+    // COMMAND --help: that command's usage (osc answers for its own subcommands).
+    if (it->first != QLatin1String("osc") && args.mid(1).contains(QLatin1String("--help"))) {
+        cli::out(QStringLiteral("usage: plandek-cli %1\n").arg(it->second.usage));
+        return cli::Ok;
+    }
     try {
         const int rc = it->second.run(args.mid(1));
         // Paced sends still queued go out before the program ends.
