@@ -6,6 +6,7 @@
 #include "osc/osc_packet.h"
 #include "osc/serial_frame.h"
 
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QNetworkInterface>
 #include <QTimer>
@@ -447,8 +448,16 @@ void TOSCServerUDPCustom::DispatchTick()
         QMutexLocker lock(&FLock);
         count = FDispatchMsgList.size();
     }
-    // Packets that arrive meanwhile wait for the next tick.
+    // Packets that arrive meanwhile wait for the next tick; a long backlog is delivered in turns
+    // of a few milliseconds, with the event loop running between them.
+    QElapsedTimer budget;
+    budget.start();
+    bool yielded = false;
     for (size_t i = 0; i < count; ++i) {
+        if (i > 0 && budget.elapsed() >= OSCServerTimings().DispatchBudgetMs) {
+            yielded = true;
+            break;
+        }
         QByteArray packet;
         {
             QMutexLocker lock(&FLock);
@@ -465,7 +474,7 @@ void TOSCServerUDPCustom::DispatchTick()
     }
     FInTick = false;
     if (!FDestroying && FDispatchTimer && QueuedPackets() > 0)
-        FDispatchTimer->start(OSCServerTimings().DispatchMs);
+        FDispatchTimer->start(yielded ? 0 : OSCServerTimings().DispatchMs);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -26,6 +26,7 @@ class QTimer;
 struct TOSCServerTimings {
     int DispatchMs = 5;                       // main-thread delivery of received packets
     size_t MaxQueuedPackets = 65536;          // beyond this, received packets are dropped
+    int DispatchBudgetMs = 4;                 // one tick delivers for at most this long, then lets the loop run
     std::function<qint64()> NowNs;            // monotonic clock of paced sends (steady clock when empty)
 };
 TOSCServerTimings& OSCServerTimings();
