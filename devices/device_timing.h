@@ -21,8 +21,9 @@ struct TDeviceTiming {
     int RetrieveMaxMs = 1000;       // but never longer than this in all
     int RetrieveAllLiveMs = 250;    // extra listening for the live preset of a full retrieve
 
-    // How long a bundle can wait before the flow gives it up.
-    int ReliableGiveUpMs() const { return ResendAfterMs * MaxTransmissions + 2 * ReliableTickMs; }
+    // How long a wait for the reliable flow goes without progress before it ends: twice the time
+    // the flow needs to give a bundle up, so a late timer does not end it early.
+    int ReliableGiveUpMs() const { return 2 * (ResendAfterMs * MaxTransmissions + 2 * ReliableTickMs); }
 
     // Every duration multiplied by f (at least 1 ms where it was positive); counts unchanged.
     TDeviceTiming Scaled(double f) const

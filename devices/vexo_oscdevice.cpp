@@ -307,7 +307,10 @@ void TOSCDevice::DoDisconnect()
         return;
     }
     Ref<TKanduObject> keep = Self();
-    WaitFlowIdle(nullptr, &FTeardown);
+    // Past the bound (or cancelled) the unit is not waited for any longer: what is still queued
+    // goes without an answer.
+    if (WaitFlowIdle(nullptr, &FTeardown) != wrDone && *FAlive)
+        FFlow.Clear(rsDropped);
 }
 
 TWaitResult TOSCDevice::WaitFlowIdle(const std::function<bool()>& AStop, const TCancelToken* ACancel)
