@@ -45,6 +45,7 @@ struct TEndianField {
     void* (*Address)(TEndianNess*); // the member inside a record of the declaring type
     const TEndianLayout* NestedLayout = nullptr; // Nested: the type a default record gets
     uint8_t Hint = fhPlain;
+    uint32_t ImageOffset = 0; // in a layout without variable parts: where the field sits
 };
 
 // The field list of one record type, with its factory and fixed size (computed once).
@@ -52,7 +53,12 @@ struct TEndianLayout {
     const char* TypeName;
     std::vector<TEndianField> Fields; // base fields first
     TEndianNess* (*Create)();
-    int Size = -1; // set by FinishLayout
+    int Size = -1; // the default record's image length
+    // No unbounded text, no array without a fixed length, no nested record: every field has
+    // its place in the image, so records are written and read without walking alignment.
+    bool Fixed = false;
+    // Per field: the zeroed array a default record shares (fields with ENMaxLen arrays).
+    std::vector<QByteArray> DefaultArrays;
 
     const TEndianField* Find(const QString& name) const;
 };
