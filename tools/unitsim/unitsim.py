@@ -547,8 +547,14 @@ def main(argv=None):
                 if not data:
                     inputs.remove(stdin)   # closed: the unit runs on without a console
                     stdin = None
-                for answer in console.feed(data or b""):
-                    print(answer, flush=True)
+                try:
+                    for answer in console.feed(data or b""):
+                        print(answer, flush=True)
+                except OSError as e:   # nobody reads the answers any more
+                    log.event("console-closed", error=str(e))
+                    if stdin in inputs:
+                        inputs.remove(stdin)
+                    stdin = None
             if sock in ready and not stopping:
                 try:
                     data, source = sock.recvfrom(MAX_DATAGRAM)
