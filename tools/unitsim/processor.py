@@ -34,7 +34,12 @@ def wire_tags(tags, values):
 
 
 class ArgError(ValueError):
-    """Arguments that do not fit a parameter: the message is refused whole."""
+    """Arguments that do not fit a parameter: the message is refused whole. `kind` is the
+    log event: "bad-args" for the wrong shape, "refused" for values the unit will not keep."""
+
+    def __init__(self, text, kind="bad-args"):
+        super().__init__(text)
+        self.kind = kind
 
 
 def convert(tags, got_tags, args):
@@ -48,7 +53,7 @@ def convert(tags, got_tags, args):
         if tag not in NUMERIC:
             raise ArgError("expects ,%s" % tags)
         if tag == "f" and not math.isfinite(value):
-            raise ArgError("non-finite value")
+            raise ArgError("non-finite value", "refused")
         if want in BOOL_SLOTS:
             out.append(as_bool(tag, value))
         elif want == "i":
@@ -104,7 +109,7 @@ def json_values(tags, values, where):
 
 def pattern_regex(pattern):
     pieces = pattern.split("{}")
-    return re.compile("^" + r"(-?\d+)".join(re.escape(p) for p in pieces) + "$")
+    return re.compile("^" + r"(-?[0-9]+)".join(re.escape(p) for p in pieces) + "$")
 
 
 @dataclass
@@ -290,10 +295,9 @@ class ProcessorPart:
             return self.on_set_levels(ctx, msg)
         if msg.address == "/ch/getNames":
             return self.on_get_names(ctx, msg)
-        for prefix, names in (("in", self.input_names), ("out", self.output_names)):
-            m = re.match(r"^/%s(-?\d+)/setName$" % prefix, msg.address)
-            if m:
-                return self.on_set_name(ctx, msg, prefix, names, int(m.group(1)))
+        named = self.channel(msg.address)
+        if named:
+            return self.on_set_name(ctx, msg, *named)
         target, numbers = self.resolve(msg.address)
         if target is None:
             ctx.note("unknown", "not a %s parameter" % model.name)
@@ -313,7 +317,7 @@ class ProcessorPart:
         try:
             values = convert(target.tags, tags, args)
         except ArgError as e:
-            ctx.note("bad-args" if str(e).startswith("expects") else "refused", str(e))
+            ctx.note(e.kind, str(e))
             return True
         reason = self.lock_reason(unit, target.lock)
         if reason:
@@ -352,10 +356,19 @@ class ProcessorPart:
         try:
             values = convert("f" * self.model.meters.count + "i", msg.tags, msg.args)
         except ArgError as e:
-            ctx.note("bad-args" if str(e).startswith("expects") else "refused", str(e))
+            ctx.note(e.kind, str(e))
             return True
         self.mutes = values[-1] & ((1 << self.model.meters.count) - 1)
         return True
+
+    def channel(self, address):
+        """("in" or "out", that direction's names, wire number) of a "/inK/setName" or
+        "/outK/setName" address, else None."""
+        m = re.match(r"^/(in|out)(-?[0-9]+)/setName$", address)
+        if m is None:
+            return None
+        names = self.input_names if m.group(1) == "in" else self.output_names
+        return m.group(1), names, int(m.group(2))
 
     def on_get_names(self, ctx, msg):
         if not self.names_query:
@@ -383,14 +396,13 @@ class ProcessorPart:
     def panel(self, unit, address, texts):
         """A change made on the unit itself, applied to the live state; returns the messages
         every listener is told. Raises ArgError when the change does not fit the model."""
-        for prefix, names in (("in", self.input_names), ("out", self.output_names)):
-            m = re.match(r"^/%s(-?\d+)/setName$" % prefix, address)
-            if m:
-                number = int(m.group(1))
-                if not 1 <= number <= len(names) or len(texts) != 1:
-                    raise ArgError("expects one name for %sput 1 to %d" % (prefix, len(names)))
-                names[number - 1] = texts[0]
-                return [Message("/%s%d/setName" % (prefix, number), [texts[0]], "s")]
+        named = self.channel(address)
+        if named:
+            prefix, names, number = named
+            if not 1 <= number <= len(names) or len(texts) != 1:
+                raise ArgError("expects one name for %sput 1 to %d" % (prefix, len(names)))
+            names[number - 1] = texts[0]
+            return [Message("/%s%d/setName" % (prefix, number), [texts[0]], "s")]
         target, numbers = self.resolve(address)
         if target is None:
             raise ArgError("not a %s parameter: %s" % (self.model.name, address))
@@ -480,7 +492,7 @@ def load_content(unit, data):
         raise ArgError("presets: expects an object keyed by preset number or *")
     everywhere = part.content_values(presets.get("*", {}), "presets.*")
     for k in range(bank.count):
-        bank.contents[k].update(everywhere)
+        bank.contents[k].update({a: (t, list(v)) for a, (t, v) in everywhere.items()})
     for key, values in presets.items():
         if key == "*":
             continue
