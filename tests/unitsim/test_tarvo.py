@@ -166,6 +166,17 @@ class ContentTest(TarvoCase):
                 self.assertTrue(any(r["addr"] == msg.address for r in events(log, kind)),
                                 "no %s event" % kind)
 
+    def test_short_answers_switch_leaves_out_the_last_message_of_the_first_answers(self):
+        sim, c = self.start("--short-answers", "2")
+        for want in (WHOLE_PRESET - 1, WHOLE_PRESET - 1, WHOLE_PRESET):
+            c.send(Message("/presets/get", [-1, True], "iT"))
+            msgs = c.recv(5.0)
+            self.assertEqual(len(msgs), want)
+            self.assertEqual(msgs[-1].address, "/in2/delay" if want == WHOLE_PRESET
+                             else "/in1/delay")
+        self.assertEqual([e["left_out"] for e in events(sim.log(), "short-answer")],
+                         ["/in2/delay"] * 2)
+
     def test_numbers_and_booleans_convert_as_the_dispatch_allows(self):
         # oscsend and other controllers may send an integer for a float and so on.
         sim, c = self.start()
@@ -310,6 +321,43 @@ class MetersLocksNamesTest(TarvoCase):
         c.send(Message("/out1/matrix/in1", [True, -6.0, False, False], "TfFF"))
         c.sync()
         self.assertEqual(get(c, True)["/out1/matrix/in1"][1], [-6.0, False, False])
+
+    def test_each_lock_bit_freezes_its_own_blocks(self):
+        sim, c = self.start()
+        probes = {
+            "/out2/matrix/in1": [True, -1.0, False, False],
+            "/out2/xover": [True, 0, 0, 2, 2, 90.0, 9000.0],
+            "/out2/eq/3": [True, 1, 900.0, 1.0, 1.0],
+            "/out2/eq/init": [True],
+            "/in2/eq/3": [True, 1, 900.0, 1.0, 1.0],
+            "/out2/dynamic": [True] + [1.0] * 12 + [False] * 4,
+            "/out2/gain": [True, -1.0, False, False],
+            "/out-1/gain/inc": [1.0],
+            "/in2/gain/value": [-1.0],
+            "/out2/delay": [True, 1.0],
+            "/in2/delay": [True, 1.0],
+        }
+        table = [
+            (0x10000, {"/out2/matrix/in1"}),
+            (0x20000, {"/out2/xover"}),
+            (0x40000, {"/out2/eq/3", "/out2/eq/init"}),
+            (0x80000, {"/in2/eq/3"}),
+            (0x100000, {"/out2/dynamic"}),
+            (0x200000, {"/out2/gain", "/out-1/gain/inc"}),
+            (0x400000, {"/in2/gain/value"}),
+            (0x800000, {"/out2/delay"}),
+            (0x1000000, {"/in2/delay"}),
+            (0x2000040, set()),
+        ]
+        for bit, frozen in table:
+            with self.subTest(bit=hex(bit)):
+                self.assertEqual(sim.command("lock %d" % bit), "ok")
+                before = len(events(sim.log(), "refused"))
+                for address, args in probes.items():
+                    c.send(Message(address, args))
+                c.sync()
+                refused = events(sim.log(), "refused")[before:]
+                self.assertEqual({e["addr"] for e in refused}, frozen)
 
     def test_channel_names(self):
         sim, c = self.start()

@@ -40,7 +40,7 @@ class Unit:
     def __init__(self, name="UnitSim", serial="00-11-22-33-44-55", devtype=1,
                  dev_ver="1.9.51", app_ver="1.0.0", presets=14, firmware_out=None,
                  ip="127.0.0.1", access_code=0, lock_flags=0, sleep=time.sleep, model=None,
-                 names_query=True):
+                 names_query=True, short_answers=0):
         self.name = name
         self.group = ""
         self.serial = serial
@@ -59,6 +59,7 @@ class Unit:
         # without one, any Boolean-first message is a parameter.
         self.part = ProcessorPart(model, names_query) if model else None
         self.presets = PresetBank(presets, self.part.seed) if model else PresetBank(presets)
+        self.short_answers = short_answers   # fault switch: answers to "/presets/get" left short
         self.firmware = FirmwareReceiver(firmware_out)
         self.sleep = sleep
 
@@ -220,7 +221,12 @@ class Unit:
         flag = live != 0
         if self.part is not None:
             # One datagram, so a preset arrives whole or not at all.
-            ctx.reply_bundle(self.part.answer(self.presets.content(flag)))
+            msgs = self.part.answer(self.presets.content(flag))
+            if self.short_answers > 0 and msgs:
+                self.short_answers -= 1
+                ctx.event("short-answer", left_out=msgs[-1].address)
+                msgs = msgs[:-1]
+            ctx.reply_bundle(msgs)
             return
         for address, (tags, args) in self.presets.content(flag).items():
             ctx.reply(Message(address, [flag] + list(args), ("T" if flag else "F") + tags))

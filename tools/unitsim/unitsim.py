@@ -419,6 +419,8 @@ def parse_args(argv):
                    "(needs --model)")
     p.add_argument("--no-ch-getnames", action="store_true",
                    help='do not answer "/ch/getNames" (a unit without that method)')
+    p.add_argument("--short-answers", type=non_negative(int), default=0,
+                   help='a model\'s first K answers to "/presets/get" lack their last message')
     p.add_argument("--devtype", type=ranged(0, 255), help="default: the model's, else 1")
     p.add_argument("--dev-ver", default="1.9.51", help="hardware.protocol.boot")
     p.add_argument("--app-ver", help="default: the model's, else 1.0.0")
@@ -461,7 +463,8 @@ def make_unit(args, ip):
     unit = Unit(name=args.name, serial=args.serial, devtype=args.devtype, dev_ver=args.dev_ver,
                 app_ver=args.app_ver, presets=args.presets, firmware_out=args.firmware_out,
                 ip=ip, access_code=args.access_code, lock_flags=args.lock_flags or 0,
-                model=MODELS.get(args.model), names_query=not args.no_ch_getnames)
+                model=MODELS.get(args.model), names_query=not args.no_ch_getnames,
+                short_answers=args.short_answers)
     if args.content:
         with open(args.content, encoding="utf-8") as f:
             try:
