@@ -107,10 +107,11 @@ class Unit:
                     self.log.write(status="dropped", reason=str(e), **entry)
 
     def ack(self, src):
-        if self.a.stale_ack:
-            # An acknowledgement far ahead of anything sent: a controller must not believe it.
-            self.send(codec.encode(25, num=self.expected + 50), src, "stale-ack")
         self.send(codec.encode(25, num=self.expected), src, "ack")
+        if self.a.stale_ack:
+            # Right behind the true one, an acknowledgement far ahead of anything sent: a
+            # controller that believed it would count unsent packets as delivered.
+            self.send(codec.encode(25, num=self.expected + 50), src, "stale-ack")
 
     def queue_own(self, code, fields, extra, src):
         num = self.own_next
