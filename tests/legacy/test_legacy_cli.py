@@ -330,6 +330,10 @@ class Session(unittest.TestCase):
             self.assertIn("no acknowledgement from %s after 10 transmissions" % sim.unit, err)
             # 10 transmissions 100 ms apart, then the notice; generous for a busy machine.
             self.assertLess(took, 8.0)
+            self.assertGreater(took, 0.9, "not given up before the tenth transmission")
+            sent = [e for e in sim.log() if e.get("dir") == "rx" and e.get("code") == 18
+                    and e.get("number") == 2]
+            self.assertEqual(len(sent), 10, "the unanswered block went exactly 10 times")
             self.assertEqual(sim.handled(), [0, 1])
 
     def test_silent_unit(self):
