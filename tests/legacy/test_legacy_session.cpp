@@ -405,9 +405,9 @@ TEST(LegacyClient, OnlyApplicationPacketsWaitForCurrentFirmware)
 TEST(LegacyClient, EventsInOrderAndAReconnectForgetsTheOldSession)
 {
     TLegacyTiming t = fastTiming();
+    std::vector<QString> events; // outlives the client, whose shutdown still reports
     TFakeClient c(t);
     c.Identify(9, 14, 1);
-    std::vector<QString> events;
     c.fOnConnected = [&](TVexoClient*) { events.push_back("connected"); };
     c.fOnAfterConnect = [&](TVexoClient*) { events.push_back("after-connect"); };
     c.fOnPacketReceived = [&](TVexoClient*, const pkt_postCabecera& p, const QByteArray& d) {
@@ -444,9 +444,10 @@ TEST(LegacyClient, EventsInOrderAndAReconnectForgetsTheOldSession)
 
 TEST(LegacyClient, DisconnectWaitsForItsTurnShutdownDoesNotAsk)
 {
+    int closed = -1;
+    int notified = 0;
     TFakeClient c(fastTiming());
     c.Identify(9, 14, 1);
-    int closed = -1;
     c.fOnDisconnected = [&](TVexoClient*, bool forced) { closed = forced; };
     bool asked = false;
     c.fOnBeforeDisconnect = [&](TVexoClient*, bool& can) {
@@ -471,7 +472,6 @@ TEST(LegacyClient, DisconnectWaitsForItsTurnShutdownDoesNotAsk)
     // Shutdown closes at once even when a handler would refuse forever.
     TFakeClient d(fastTiming());
     d.Identify(9, 14, 1);
-    int notified = 0;
     d.fOnBeforeDisconnect = [](TVexoClient*, bool& can) { can = false; };
     d.fOnDeviceNotify = [&](TVexoClient*, TVexoDeviceEvent e) { notified += e == deRemovedDevice; };
     ASSERT_TRUE(d.Connect());
