@@ -40,7 +40,12 @@ bool isComment(const QString& trimmed)
 TIniFile TIniFile::FromText(const QByteArray& bytes)
 {
     TIniFile ini;
-    const QString text = decode(bytes);
+    QString text = decode(bytes);
+    // The newline ending the last line does not start another one.
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    if (text.isEmpty())
+        return ini;
     Section* current = nullptr;
     for (QStringView raw : QStringView(text).split(QLatin1Char('\n'))) {
         if (raw.endsWith(QLatin1Char('\r')))
@@ -76,10 +81,6 @@ TIniFile TIniFile::FromText(const QByteArray& bytes)
             continue;
         current->Lines.push_back(l);
     }
-    // A trailing newline of the file is not a blank line of the last section.
-    std::vector<Line>& tail = ini.FSections.empty() ? ini.FHead : ini.FSections.back().Lines;
-    if (!tail.empty() && !tail.back().IsEntry && tail.back().Value.isEmpty())
-        tail.pop_back();
     return ini;
 }
 
