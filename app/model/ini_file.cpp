@@ -41,11 +41,11 @@ TIniFile TIniFile::FromText(const QByteArray& bytes)
 {
     TIniFile ini;
     QString text = decode(bytes);
+    if (text.isEmpty())
+        return ini;
     // The newline ending the last line does not start another one.
     if (text.endsWith(QLatin1Char('\n')))
         text.chop(1);
-    if (text.isEmpty())
-        return ini;
     Section* current = nullptr;
     for (QStringView raw : QStringView(text).split(QLatin1Char('\n'))) {
         if (raw.endsWith(QLatin1Char('\r')))
@@ -53,7 +53,7 @@ TIniFile TIniFile::FromText(const QByteArray& bytes)
         const QStringView t = raw.trimmed();
         if (isComment(t.toString())) {
             Line l;
-            l.Value = raw.toString();
+            l.Value = t.toString();
             if (current)
                 current->Lines.push_back(l);
             else

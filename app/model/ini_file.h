@@ -3,7 +3,7 @@
 // kept in file order with whatever else the file holds (unknown keys, comments), and written
 // back atomically.
 //
-// Reading is forgiving: blank lines and lines starting with ';' or '#' are kept as they are;
+// Reading is forgiving: blank lines and lines starting with ';' or '#' are kept (trimmed);
 // a line that is neither a section header nor an entry, and entries before the first header,
 // are dropped. A repeated key or section counts once (the first), so the written file never
 // holds duplicates. Keys and values are trimmed. Written text is UTF-8 with "\n" line ends;
