@@ -116,8 +116,9 @@ TEST(IniFile, LookupsAcrossSpellingsAndOddLines)
     for (const Case& c : cases) {
         auto v = ini.Value(QString::fromUtf8(c.section), QString::fromUtf8(c.key));
         EXPECT_EQ(v.has_value(), c.value.has_value()) << c.section << "/" << c.key;
-        if (v && c.value)
+        if (v && c.value) {
             EXPECT_EQ(*v, *c.value) << c.section << "/" << c.key;
+        }
     }
     EXPECT_EQ(ini.Sections(), (QStringList{QStringLiteral("Default"), QStringLiteral("other")}));
     // What was dropped is not written back, and the rest keeps its order with its comment.
