@@ -1,5 +1,6 @@
 #include "devices/vexo_media_usb.h"
 
+#include "devices/lazy_singleton.h"
 #include "devices/vexo_media.h"
 #include "devices/vexo_oscdevice.h"
 #include "devices/vexo_server.h"
@@ -12,25 +13,21 @@
 
 namespace {
 
-Ref<TVexoMediaUSB>& theMedium()
+TLazySingleton<TVexoMediaUSB>& theMedium()
 {
-    static Ref<TVexoMediaUSB> m;
+    static TLazySingleton<TVexoMediaUSB> m;
     return m;
 }
 } // namespace
 
 Ref<TVexoMediaUSB> VexoMediaUSB()
 {
-    if (!theMedium())
-        theMedium() = Make<TVexoMediaUSB>();
-    return theMedium();
+    return theMedium().Get();
 }
 
 void ReleaseVexoMediaUSB()
 {
-    if (theMedium())
-        theMedium()->Stop();
-    theMedium() = nullptr;
+    theMedium().Release([](TVexoMediaUSB& m) { m.Stop(); });
 }
 
 TVexoMediaUSB::TVexoMediaUSB()
