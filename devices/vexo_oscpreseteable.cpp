@@ -126,7 +126,7 @@ void TOSCPreseteable::AfterConstructionSafe()
             HoldSteps(DeviceTiming().ModeChangeAckMaxMs);
             d->SendReliableMethods({BuildOSCMethod(OSCPresets::SetStatus, {int32_t(FEditingPreset + 1)})},
                                    [this, alive](const TOSCMethods&, TReliableStatus) {
-                                       if (alive.lock())
+                                       if (auto a = alive.lock(); a && *a)
                                            ReleaseSteps();
                                        WakeWaiters();
                                    });
