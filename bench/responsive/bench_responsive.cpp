@@ -162,9 +162,10 @@ int main(int argc, char** argv)
     ticker.Start();
     WaitUntil(nullptr, int(pushMs));
     const qint64 idleTicks = ticker.Ticks;
+    const double idleGap = ticker.LongestGapMs(); // what the machine's load alone costs
     const double ratio = idleTicks > 0 ? double(pushTicks) / double(idleTicks) : 0;
     rows.push_back({QStringLiteral("pushes 14 presets (%1 paced sends, %2 ms%3)").arg(14 * perPreset).arg(pushMs).arg(pushed ? "" : ", unfinished"),
-                    QStringLiteral("ticks vs idle (%1 / %2), longest gap %3 ms").arg(pushTicks).arg(idleTicks).arg(pushGap, 0, 'f', 1),
+                    QStringLiteral("ticks vs idle (%1 / %2); longest gap %3 ms (idle: %4 ms)").arg(pushTicks).arg(idleTicks).arg(pushGap, 0, 'f', 1).arg(idleGap, 0, 'f', 1),
                     QStringLiteral("%1×").arg(ratio, 0, 'f', 3), QStringLiteral("≥ 0.9×"), pushed && ratio >= 0.9});
 
     // 2. A 256 KiB firmware image.
@@ -198,7 +199,10 @@ int main(int argc, char** argv)
     ticker.Start();
     QElapsedTimer floodTime;
     floodTime.start();
-    sender.start(python, {QStringLiteral("-c"), script, ip, QString::number(localPort), QString::number(flood)});
+    // At the lowest priority: on a machine of few cores the sender would otherwise take the CPU
+    // from the program it floods, which a real network does not.
+    sender.start(QStringLiteral("nice"), {QStringLiteral("-n"), QStringLiteral("19"), python, QStringLiteral("-c"), script, ip,
+                                          QString::number(localPort), QString::number(flood)});
     sender.waitForStarted(5000);
     int seen = -1;
     QElapsedTimer quiet;
