@@ -1,0 +1,587 @@
+#include "dmx/dmx_delegate_osc.h"
+
+#include "core/progress_manager.h"
+#include "core/wait_helper.h"
+#include "dmx/dmx_timing.h"
+
+#include <QIODevice>
+
+#include <algorithm>
+
+namespace {
+
+// The channel number standing in place of a received address's wildcard: 1..512, or -1 for the
+// master. Anything else (0, 513, -2, text) is not a channel.
+bool WireChannel(const Ref<IOSCMethod>& AMethod, const TOSCMethodFootprint& AFootprint, int& AChannel)
+{
+    bool ok = false;
+    const int n = AMethod->getNameParametersRx(AFootprint, 0).toInt(&ok);
+    if (!ok || !(n == -1 || (n >= 1 && n <= DMXChannelCount)))
+        return false;
+    AChannel = n;
+    return true;
+}
+
+bool AddressMatches(const Ref<IOSCMethod>& AMethod, const TOSCMethodFootprint& AFootprint)
+{
+    Ref<IOSCMethod> probe = NewOSCMethod();
+    probe->FromFootprint(AFootprint);
+    return probe->IsCompatible(*AMethod);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TDMXOSCDelegate
+
+TDMXOSCDelegate::TDMXOSCDelegate(TKanduObject* AController, Ref<IOSCServer> AOSCServer, std::shared_ptr<TDMXOutput> ARegistry)
+    : TKanduObject(AController), FOSCServer(std::move(AOSCServer)), FRegistry(std::move(ARegistry))
+{
+    if (AController)
+        FNamed = dynamic_cast<IDMXNamedInterfaceDelegate*>(AController);
+}
+
+TDMXInterface* TDMXOSCDelegate::CreateInterface()
+{
+    return DMXFactories().NewInterface(this, this, FRegistry);
+}
+
+void TDMXOSCDelegate::AfterConstructionSafe()
+{
+    TKanduObject::AfterConstructionSafe();
+    FDMXInterface = CreateInterface();
+    // The aggregate's receiver when the device has one; otherwise one of our own on the server.
+    Ref<IOSCMethodReceiverDefault> r = Query<IOSCMethodReceiverDefault>();
+    if (!r) {
+        r = NewOSCMethodReceiver(this);
+        FOwnReceiver = true;
+        if (FOSCServer)
+            FOSCServer->AddReceiver(r.get());
+    }
+    FOSCMethodReceiver = r.get();
+    RegisterHandlers();
+}
+
+void TDMXOSCDelegate::BeforeDestruction()
+{
+    *FAlive = false;
+    if (FOwnReceiver && FOSCServer && FOSCMethodReceiver)
+        FOSCServer->RemoveReceiver(FOSCMethodReceiver);
+    TKanduObject::BeforeDestruction();
+}
+
+QString TDMXOSCDelegate::GetName() const
+{
+    return FNamed ? FNamed->GetName() : FName;
+}
+
+void TDMXOSCDelegate::SetName(const QString& AName)
+{
+    if (FNamed)
+        FNamed->SetName(AName);
+    else
+        FName = AName;
+}
+
+QString TDMXOSCDelegate::GetHardwareID() const
+{
+    return FNamed ? FNamed->GetHardwareID() : FHardwareID;
+}
+
+bool TDMXOSCDelegate::Send(const TOSCMethodFootprint& AFootprint, const std::vector<TDMXOSCArg>& AArgs, const QStringList& ANames)
+{
+    if (!FOSCServer)
+        return false;
+    Ref<IOSCMethod> m = NewOSCMethod();
+    m->FromFootprint(AFootprint, ANames);
+    for (size_t i = 0; i < AArgs.size(); ++i) {
+        Ref<IOSCParameter> p = m->OSCParameters(int(i));
+        if (!p)
+            p = m->OSCCreateParameter();
+        std::visit(
+            [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, int32_t>)
+                    p->SetAsInt(v);
+                else if constexpr (std::is_same_v<T, float>)
+                    p->SetAsFloat(v);
+                else
+                    p->SetAsBlob(v);
+            },
+            AArgs[i]);
+    }
+    m->SetLocalFeedback(false);
+    return FOSCServer->OSCSendBundle({m}, 1);
+}
+
+void TDMXOSCDelegate::AddHandler(const TOSCMethodFootprint& AFootprint, std::function<void(const Ref<IOSCMethod>&)> AHandler)
+{
+    if (!FOSCMethodReceiver)
+        return;
+    std::weak_ptr<bool> alive = FAlive;
+    FOSCMethodReceiver->AddOSCMethod(AFootprint, [this, alive, h = std::move(AHandler)](IOSCServer*, const Ref<IOSCMethod>& m) {
+        if (!alive.lock() || !FDMXInterface || !m)
+            return;
+        Ref<TKanduObject> keep = Query<TKanduObject>();
+        // What the unit reports goes to the universe's listener, not back to the unit.
+        TDelegateUpdatingScope updating(FDMXInterface);
+        h(m);
+    });
+}
+
+void TDMXOSCDelegate::RegisterHandlers()
+{
+    auto channel = [this](const Ref<IOSCMethod>& m) { ChannelReceived(nullptr, m); };
+    AddHandler(DMXOSC::SetChArray, channel);
+    AddHandler(DMXOSC::SetCh, channel);
+    AddHandler(DMXOSC::Ch, channel);
+    AddHandler(DMXOSC::SetChBlob, channel);
+    AddHandler(DMXOSC::BlackOut, [this](const Ref<IOSCMethod>& m) { BlackOutReceived(nullptr, m); });
+}
+
+void TDMXOSCDelegate::ChannelReceived(IOSCServer*, const Ref<IOSCMethod>& m)
+{
+    const int argc = m->OSCParameterCount();
+    int n = 0;
+    if (AddressMatches(m, DMXOSC::Ch) || AddressMatches(m, DMXOSC::SetCh)) {
+        const TOSCMethodFootprint& f = AddressMatches(m, DMXOSC::Ch) ? DMXOSC::Ch : DMXOSC::SetCh;
+        if (argc < 1 || !WireChannel(m, f, n))
+            return;
+        const uint8_t v = uint8_t(m->OSCParameters(0)->AsInt() & 0xFF);
+        FDMXInterface->SetDMXCh(n == -1 ? DMXIndexMaster : n - 1, v);
+        return;
+    }
+    if (AddressMatches(m, DMXOSC::SetChArray)) {
+        if (!WireChannel(m, DMXOSC::SetChArray, n) || n < 1)
+            return;
+        FHasMultiArrays = true;
+        for (int k = 0; k < argc; ++k) {
+            const quint32 word = m->OSCParameters(k)->AsUInt();
+            for (int b = 0; b < 4; ++b) {
+                const int index = n - 1 + 4 * k + b;
+                if (index >= DMXChannelCount)
+                    return; // the rest lies past the universe
+                FDMXInterface->SetDMXCh(index, uint8_t(word >> (24 - 8 * b)));
+            }
+        }
+        return;
+    }
+    if (AddressMatches(m, DMXOSC::SetChBlob)) {
+        // Once the unit speaks in arrays, its whole-universe blobs are stale copies.
+        if (FHasMultiArrays || argc < 1)
+            return;
+        FDMXInterface->SetDMX(m->OSCParameters(0)->AsBlob());
+    }
+}
+
+void TDMXOSCDelegate::BlackOutReceived(IOSCServer*, const Ref<IOSCMethod>& m)
+{
+    if (m->OSCParameterCount() < 1)
+        return;
+    FDMXInterface->SetBlackOut(m->OSCParameters(0)->AsInt() != 0);
+}
+
+void TDMXOSCDelegate::ChangedDMX(int Index, uint8_t Value)
+{
+    if (!FDMXInterface)
+        return;
+    if (Index == DMXIndexArray)
+        return;
+    if (Index == DMXIndexAll) {
+        Send(Value == 0 ? DMXOSC::SetClear : DMXOSC::SetSet, {1.0f});
+        return;
+    }
+    if (Index == DMXIndexMaster) {
+        Send(DMXOSC::Ch, {float(FDMXInterface->DMXMaster())}, {QStringLiteral("-1")});
+        return;
+    }
+    if (Index < 0 || Index >= DMXChannelCount)
+        return;
+    Send(DMXOSC::Ch, {float(FDMXInterface->DMXCh(Index))}, {QString::number(Index + 1)});
+}
+
+void TDMXOSCDelegate::ChangedActive()
+{
+    if (!FDMXInterface)
+        return;
+    if (FDMXInterface->Active()) {
+        // The port the unit must answer to is the one our socket really has.
+        int port = OSCDefaultLocalPort;
+        if (Ref<IOSCServer_UDP> udp = Supports<IOSCServer_UDP>(FOSCServer)) {
+            const quint16 bound = udp->BoundLPort();
+            port = bound ? bound : (udp->LPort() ? udp->LPort() : OSCDefaultLocalPort);
+        }
+        Send(OSCFPortFootprint, {int32_t(port)});
+        Send(DMXOSC::OscAdd, {int32_t(0)});
+    } else {
+        Send(DMXOSC::OscDel, {int32_t(0)});
+    }
+}
+
+void TDMXOSCDelegate::ChangedBlackOut()
+{
+    if (FDMXInterface)
+        Send(DMXOSC::BlackOut, {FDMXInterface->BlackOut() ? 1.0f : 0.0f});
+}
+
+// ---------------------------------------------------------------------------------------------
+// TDMXStorageDelegateOSC
+
+TDMXStorageDelegateOSC::TDMXStorageDelegateOSC(TKanduObject* AController, Ref<IOSCServer> AOSCServer, int ANScenes, int ANShows,
+                                               std::shared_ptr<TDMXOutput> ARegistry)
+    : TDMXOSCDelegate(AController, std::move(AOSCServer), std::move(ARegistry)), FNScenes(std::max(0, ANScenes)),
+      FNShows(std::max(0, ANShows))
+{
+}
+
+TDMXInterface* TDMXStorageDelegateOSC::CreateInterface()
+{
+    TDMXStorageInterface* s = DMXFactories().NewStorageInterface(this, this, FRegistry);
+    FStorageInterface = s;
+    return s;
+}
+
+void TDMXStorageDelegateOSC::RegisterHandlers()
+{
+    TDMXOSCDelegate::RegisterHandlers();
+    AddHandler(DMXOSC::SetFade, [this](const Ref<IOSCMethod>& m) { FadeReceived(m); });
+    AddHandler(DMXOSC::SetStand, [this](const Ref<IOSCMethod>& m) { StandReceived(m); });
+    AddHandler(DMXOSC::EditScene, [this](const Ref<IOSCMethod>& m) { EditSceneReceived(m); });
+    AddHandler(DMXOSC::EditShow, [this](const Ref<IOSCMethod>& m) { EditShowReceived(m); });
+    AddHandler(DMXOSC::GoLive, [this](const Ref<IOSCMethod>& m) { GoLiveReceived(m); });
+    AddHandler(DMXOSC::PlayShowScene, [this](const Ref<IOSCMethod>& m) { ShowSceneReceived(m); });
+    AddHandler(DMXOSC::PlaySpeed, [this](const Ref<IOSCMethod>& m) { SpeedReceived(m); });
+}
+
+void TDMXStorageDelegateOSC::FadeReceived(const Ref<IOSCMethod>& m)
+{
+    if (FStorageInterface && m->OSCParameterCount() >= 1)
+        FStorageInterface->SetSceneEditingFade(m->OSCParameters(0)->AsFloat());
+}
+
+void TDMXStorageDelegateOSC::StandReceived(const Ref<IOSCMethod>& m)
+{
+    if (FStorageInterface && m->OSCParameterCount() >= 1)
+        FStorageInterface->SetSceneEditingStand(m->OSCParameters(0)->AsFloat());
+}
+
+void TDMXStorageDelegateOSC::EditSceneReceived(const Ref<IOSCMethod>& m)
+{
+    if (FStorageInterface && FStorageInterface->EditMode() && m->OSCParameterCount() >= 1)
+        FStorageInterface->EditScene(DMXIndexFromWire(m->OSCParameters(0)->AsInt()));
+}
+
+void TDMXStorageDelegateOSC::EditShowReceived(const Ref<IOSCMethod>& m)
+{
+    if (FStorageInterface && FStorageInterface->EditMode() && m->OSCParameterCount() >= 1)
+        FStorageInterface->EditShow(DMXIndexFromWire(m->OSCParameters(0)->AsInt()));
+}
+
+void TDMXStorageDelegateOSC::GoLiveReceived(const Ref<IOSCMethod>& m)
+{
+    if (FStorageInterface && m->OSCParameterCount() >= 1)
+        FStorageInterface->SetLiveMode(m->OSCParameters(0)->AsInt() != 0);
+}
+
+void TDMXStorageDelegateOSC::ShowSceneReceived(const Ref<IOSCMethod>& m)
+{
+    if (FStorageInterface && m->OSCParameterCount() >= 1)
+        FStorageInterface->SetSceneCurrent(DMXIndexFromWire(m->OSCParameters(0)->AsInt()));
+}
+
+void TDMXStorageDelegateOSC::SpeedReceived(const Ref<IOSCMethod>& m)
+{
+    if (FStorageInterface && m->OSCParameterCount() >= 1)
+        FStorageInterface->SetShowSpeed(m->OSCParameters(0)->AsFloat());
+}
+
+void TDMXStorageDelegateOSC::GetShowsScenesCount(int& AShows, int& AScenes) const
+{
+    AShows = FNShows;
+    AScenes = FNScenes;
+}
+
+void TDMXStorageDelegateOSC::PlayShow(int AShow, bool AStopAndGo)
+{
+    Send(AStopAndGo ? DMXOSC::PlayShowStpGo : DMXOSC::PlayShow, {DMXWireNumber(AShow)});
+}
+
+void TDMXStorageDelegateOSC::PlayScene(int AScene)
+{
+    Send(DMXOSC::PlayScene, {DMXWireNumber(AScene)});
+}
+
+void TDMXStorageDelegateOSC::PlayMakeAction(TPlayAction AAction)
+{
+    switch (AAction) {
+    case paStop:
+        Send(DMXOSC::PlayStop, {1.0f});
+        break;
+    case paNext:
+        Send(DMXOSC::PlayNext, {1.0f});
+        break;
+    case paPrev:
+        Send(DMXOSC::PlayPrev, {1.0f});
+        break;
+    }
+}
+
+void TDMXStorageDelegateOSC::ClearMemory()
+{
+    Send(DMXOSC::ClearMem, {1.0f});
+}
+
+void TDMXStorageDelegateOSC::SetEditMode(bool AEditing)
+{
+    if (!AEditing)
+        Send(DMXOSC::Programming);
+}
+
+void TDMXStorageDelegateOSC::SetLiveMode(bool ALive)
+{
+    Send(DMXOSC::GoLive, {ALive ? 1.0f : 0.0f});
+}
+
+void TDMXStorageDelegateOSC::EditShow(int AShow)
+{
+    Send(DMXOSC::EditShow, {DMXWireNumber(AShow)});
+}
+
+void TDMXStorageDelegateOSC::EditScene(int AScene)
+{
+    Send(DMXOSC::EditScene, {DMXWireNumber(AScene)});
+}
+
+void TDMXStorageDelegateOSC::EditMakeAction(TEditAction AAction)
+{
+    switch (AAction) {
+    case eaRec:
+        Send(DMXOSC::EditRec);
+        break;
+    case eaAddScene:
+        Send(DMXOSC::EditAddScene, {1.0f});
+        break;
+    case eaDelScene:
+        Send(DMXOSC::EditDelScene, {1.0f});
+        break;
+    case eaNext:
+        Send(DMXOSC::EditNext, {1.0f});
+        break;
+    case eaPrev:
+        Send(DMXOSC::EditPrev, {1.0f});
+        break;
+    case eaDelShow:
+        Send(DMXOSC::EditDelShow, {1.0f});
+        break;
+    }
+}
+
+void TDMXStorageDelegateOSC::EditSetParameter(TEditParameter AParameter, float AValue)
+{
+    switch (AParameter) {
+    case epSceneFade:
+        Send(DMXOSC::SetFade, {AValue});
+        break;
+    case epSceneStand:
+        Send(DMXOSC::SetStand, {AValue});
+        break;
+    case epShowSpeed:
+        Send(DMXOSC::PlaySpeed, {AValue});
+        break;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cue transfers: one request at a time, each waiting for its answer.
+
+namespace {
+
+// A reply handler registered for the length of a scope.
+class TReplyHandler {
+public:
+    TReplyHandler(IOSCMethodReceiverDefault* AReceiver, const TOSCMethodFootprint& AFootprint,
+                  std::function<void(const Ref<IOSCMethod>&)> AHandler)
+        : FReceiver(AReceiver), FFootprint(AFootprint)
+    {
+        if (FReceiver)
+            FReceiver->AddOSCMethod(FFootprint, [h = std::move(AHandler)](IOSCServer*, const Ref<IOSCMethod>& m) {
+                if (m)
+                    h(m);
+            });
+    }
+    ~TReplyHandler()
+    {
+        if (FReceiver)
+            FReceiver->DeleteOSCMethod(FFootprint);
+    }
+    TReplyHandler(const TReplyHandler&) = delete;
+    TReplyHandler& operator=(const TReplyHandler&) = delete;
+
+private:
+    IOSCMethodReceiverDefault* FReceiver;
+    const TOSCMethodFootprint& FFootprint;
+};
+
+} // namespace
+
+TCueResult TDMXStorageDelegateOSC::Fail(const QString& AMessage)
+{
+    FCueError = AMessage;
+    return crFailed;
+}
+
+TCueResult TDMXStorageDelegateOSC::AskUntilAnswered(const QString& AStep, const std::function<bool()>& ASend, const bool& AAnswered,
+                                                    const TCancelToken& ACancel)
+{
+    // A lost request or reply would stall the transfer for good: ask again after a while (the
+    // unit answers the same request the same way, and late duplicates are not taken).
+    for (int asks = 1;; ++asks) {
+        ASend();
+        ++FRequestsSent;
+        const TWaitResult r = WaitUntil([&AAnswered] { return AAnswered; }, DMXTiming().CueReaskMs, &ACancel);
+        if (r == wrDone)
+            return crDone;
+        if (r == wrCancelled || ACancel.Cancelled())
+            return crCancelled;
+        if (!*FAlive)
+            return Fail(QStringLiteral("The unit was removed during the transfer."));
+        if (FMaxAsksPerStep > 0 && asks >= FMaxAsksPerStep)
+            return Fail(QStringLiteral("No answer from the unit for %1 after %2 request(s).").arg(AStep).arg(asks));
+    }
+}
+
+TCueResult TDMXStorageDelegateOSC::SaveCuesToStream(QIODevice& AStream)
+{
+    FCueError.clear();
+    FRequestsSent = 0;
+    if (FTransferring)
+        return Fail(QStringLiteral("A memory transfer is already running."));
+    Ref<TKanduObject> keep = Query<TKanduObject>();
+    FTransferring = true;
+    struct TDone {
+        bool& f;
+        ~TDone() { f = false; }
+    } done{FTransferring};
+
+    TCancelToken cancel;
+    TTicketHolder ticket(ProgressManager().getTicket(FNScenes, [cancel]() mutable { cancel.Cancel(); }, QStringLiteral("Saving Memory")));
+
+    // The shows table.
+    {
+        QByteArray shows;
+        bool answered = false;
+        TReplyHandler h(FOSCMethodReceiver, DMXOSC::ShowsInfo, [&](const Ref<IOSCMethod>& m) {
+            const QByteArray blob = m->OSCParameters(0)->AsBlob();
+            if (answered || blob.size() < FNShows)
+                return; // a short table is not the unit's memory
+            shows = blob.left(FNShows);
+            answered = true;
+            WakeWaiters();
+        });
+        const TCueResult r = AskUntilAnswered(QStringLiteral("the shows table"), [this] { return Send(DMXOSC::ShowsInfoGet); }, answered, cancel);
+        if (r != crDone)
+            return r == crCancelled ? (FCueError = QStringLiteral("Saving cancelled."), crCancelled) : r;
+        if (AStream.write(shows) != shows.size())
+            return Fail(QStringLiteral("Cannot write the cue file: %1").arg(AStream.errorString()));
+    }
+
+    // The scenes, one request each.
+    int asked = -1;
+    bool answered = false;
+    TSceneInfo scene;
+    TReplyHandler h(FOSCMethodReceiver, DMXOSC::SceneInfo, [&](const Ref<IOSCMethod>& m) {
+        // Only the answer for the scene asked for counts: a late answer to an earlier request
+        // must not be stored as this one.
+        if (answered || m->OSCParameters(0)->AsInt() != asked)
+            return;
+        const QByteArray data = m->OSCParameters(7)->AsBlob();
+        if (data.size() < int(scene.Data.size()))
+            return;
+        scene = TSceneInfo();
+        scene.Used = uint8_t(m->OSCParameters(1)->AsInt());
+        scene.Prev = uint8_t(m->OSCParameters(2)->AsInt());
+        scene.Next = uint8_t(m->OSCParameters(3)->AsInt());
+        scene.Show = uint8_t(m->OSCParameters(4)->AsInt());
+        scene.Duration = m->OSCParameters(5)->AsUInt();
+        scene.Fade_duration = m->OSCParameters(6)->AsUInt();
+        std::copy_n(reinterpret_cast<const uint8_t*>(data.constData()), scene.Data.size(), scene.Data.begin());
+        answered = true;
+        WakeWaiters();
+    });
+    for (int i = 0; i < FNScenes; ++i) {
+        asked = i;
+        answered = false;
+        const TCueResult r = AskUntilAnswered(QStringLiteral("scene %1 of %2").arg(i + 1).arg(FNScenes),
+                                              [this, i] { return Send(DMXOSC::SceneInfoGet, {int32_t(i)}); }, answered, cancel);
+        if (r != crDone)
+            return r == crCancelled ? (FCueError = QStringLiteral("Saving cancelled."), crCancelled) : r;
+        uint8_t record[TSceneInfo::Size];
+        scene.Encode(record);
+        if (AStream.write(reinterpret_cast<const char*>(record), TSceneInfo::Size) != TSceneInfo::Size)
+            return Fail(QStringLiteral("Cannot write the cue file: %1").arg(AStream.errorString()));
+        ticket.Inc();
+    }
+    return crDone;
+}
+
+TCueResult TDMXStorageDelegateOSC::LoadCuesFromStream(QIODevice& AStream)
+{
+    FCueError.clear();
+    FRequestsSent = 0;
+    if (FTransferring)
+        return Fail(QStringLiteral("A memory transfer is already running."));
+    // The whole file is checked before the unit hears anything: a short or foreign file must
+    // not be written into its memory.
+    const qsizetype expected = CueFileSize(FNShows, FNScenes);
+    const QByteArray bytes = AStream.read(expected + 1);
+    TCueImage image;
+    if (!TCueImage::Decode(bytes, FNShows, FNScenes, image))
+        return Fail(QStringLiteral("This is not a cue file of this unit: %1 byte(s), %2 expected.")
+                        .arg(bytes.size() > expected ? QStringLiteral("more than %1").arg(expected) : QString::number(bytes.size()))
+                        .arg(expected));
+
+    Ref<TKanduObject> keep = Query<TKanduObject>();
+    FTransferring = true;
+    struct TDone {
+        bool& f;
+        ~TDone() { f = false; }
+    } done{FTransferring};
+    TCancelToken cancel;
+    TTicketHolder ticket(ProgressManager().getTicket(FNScenes, [cancel]() mutable { cancel.Cancel(); }, QStringLiteral("Restoring Memory")));
+
+    PlayMakeAction(paStop);
+    {
+        bool answered = false;
+        TReplyHandler h(FOSCMethodReceiver, DMXOSC::ShowsInfo, [&](const Ref<IOSCMethod>&) {
+            answered = true;
+            WakeWaiters();
+        });
+        const TCueResult r = AskUntilAnswered(QStringLiteral("the shows table"),
+                                              [this, &image] { return Send(DMXOSC::ShowsInfoSet, {image.Shows}); }, answered, cancel);
+        if (r != crDone)
+            return r == crCancelled ? (FCueError = QStringLiteral("Restoring cancelled; the unit holds the part sent so far."), crCancelled) : r;
+    }
+    int asked = -1;
+    bool answered = false;
+    TReplyHandler h(FOSCMethodReceiver, DMXOSC::SceneInfo, [&](const Ref<IOSCMethod>& m) {
+        if (!answered && m->OSCParameters(0)->AsInt() == asked) {
+            answered = true;
+            WakeWaiters();
+        }
+    });
+    for (int i = 0; i < FNScenes; ++i) {
+        asked = i;
+        answered = false;
+        const TSceneInfo& s = image.Scenes[size_t(i)];
+        const QByteArray data(reinterpret_cast<const char*>(s.Data.data()), qsizetype(s.Data.size()));
+        auto send = [&, i] {
+            return Send(DMXOSC::SceneInfoSet, {int32_t(i), int32_t(s.Used), int32_t(s.Prev), int32_t(s.Next), int32_t(s.Show),
+                                               int32_t(s.Duration), int32_t(s.Fade_duration), data});
+        };
+        const TCueResult r = AskUntilAnswered(QStringLiteral("scene %1 of %2").arg(i + 1).arg(FNScenes), send, answered, cancel);
+        if (r != crDone)
+            return r == crCancelled ? (FCueError = QStringLiteral("Restoring cancelled; the unit holds the part sent so far."), crCancelled) : r;
+        ticket.Inc();
+    }
+    return crDone;
+}
