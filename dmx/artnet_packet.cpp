@@ -10,27 +10,57 @@ namespace {
 
 constexpr char kArtNetId[8] = {'A', 'r', 't', '-', 'N', 'e', 't', '\0'};
 
-// floor(v * m / 255) for bytes v, m: (x + 1 + (x >> 8)) >> 8 with x = v * m is exact on that range.
+// The data sits at offset 18 of the frame, so stores are unaligned: each block of 64 bytes is
+// loaded completely before any of it is stored, which keeps a store from stalling a later load
+// that only looks like it overlaps (same low address bits).
+
+// floor(v * m / 255) for bytes v, m: with x = v * m, both (x * 0x8081) >> 23 and
+// (x + 1 + (x >> 8)) >> 8 are exact on that range.
 void ScaleChannels(uint8_t* out, const uint8_t* in, uint8_t master)
 {
     int i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     const __m128i m = _mm_set1_epi16(short(master));
-    const __m128i one = _mm_set1_epi16(1);
-    for (; i + 16 <= ArtDmxChannels; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), m);
-        __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), m);
-        lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo, one), _mm_srli_epi16(lo, 8)), 8);
-        hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi, one), _mm_srli_epi16(hi, 8)), 8);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi));
+    const __m128i k = _mm_set1_epi16(short(0x8081));
+    auto scale = [&](__m128i v) {
+        const __m128i lo = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), m), k), 7);
+        const __m128i hi = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), m), k), 7);
+        return _mm_packus_epi16(lo, hi);
+    };
+    for (; i + 64 <= ArtDmxChannels; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 48));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), scale(a));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), scale(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 32), scale(c));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 48), scale(d));
     }
 #endif
     for (; i < ArtDmxChannels; ++i) {
         const unsigned x = unsigned(in[i]) * master;
         out[i] = uint8_t((x + 1 + (x >> 8)) >> 8);
     }
+}
+
+void CopyChannels(uint8_t* out, const uint8_t* in)
+{
+#if defined(__SSE2__)
+    for (int i = 0; i < ArtDmxChannels; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 48));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 32), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 48), d);
+    }
+#else
+    std::memcpy(out, in, ArtDmxChannels);
+#endif
 }
 
 } // namespace
@@ -52,7 +82,7 @@ void EncodeArtDmx(uint8_t* out, const uint8_t* AData, uint8_t AMaster, bool ABla
     if (ABlackOut || AMaster == 0)
         std::memset(data, 0, ArtDmxChannels);
     else if (AMaster == 255)
-        std::memcpy(data, AData, ArtDmxChannels);
+        CopyChannels(data, AData);
     else
         ScaleChannels(data, AData, AMaster);
 }

@@ -56,18 +56,28 @@ def udp_socket(bind=None, port=0):
     return s
 
 
+SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
+
+
 def cmd_recv(a):
     s = udp_socket(a.bind, a.port)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
+    # Arrival times from the kernel: gaps are the sender's, not this reader's scheduling.
+    s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
     s.settimeout(0.05)
     end = time.monotonic() + a.seconds
     frames, bad, first, last, times, sources = {}, [], {}, {}, {}, set()
     total = 0
     while time.monotonic() < end:
         try:
-            datagram, src = s.recvfrom(65536)
+            datagram, anc, _, src = s.recvmsg(65536, 64)
         except socket.timeout:
             continue
         now = time.monotonic()
+        for level, kind, value in anc:
+            if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS and len(value) >= 16:
+                sec, nsec = struct.unpack("qq", value[:16])
+                now = sec + nsec / 1e9
         r = parse(datagram)
         if isinstance(r, str):
             bad.append(r)
