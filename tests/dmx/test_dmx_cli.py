@@ -3,6 +3,7 @@
 Runs only in a private network namespace (scripts/isolated): everything stays on loopback."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -137,6 +138,100 @@ class ListenTest(unittest.TestCase):
         rc, out, err = b.finish()
         self.assertEqual(rc, 0, err)
         self.assertEqual(out.splitlines(), ["291 7 70"])
+
+
+class ListTest(unittest.TestCase):
+    # Projects with DMX units come with the lighting controllers; until then a project lists none.
+    def test_project_without_dmx_units(self):
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "p.xml")
+            r = subprocess.run([CLI, "new", "--project", "P", "--save", path], capture_output=True, text=True, timeout=30)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            r = cli("list", path)
+            self.assertEqual((r.returncode, r.stdout), (0, ""), r.stderr)
+            r = cli("list", path, "--json")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(json.loads(r.stdout), [])
+            r = cli("list", os.path.join(d, "missing.xml"))
+            self.assertEqual(r.returncode, 1, r.stderr)
+
+
+class CuesTest(unittest.TestCase):
+    """A unit's memory over UDP to a file and back, against an independent memory peer."""
+
+    PORT = 19321
+
+    def peer(self, image, *args):
+        b = Background([sys.executable, os.path.join(HERE, "memory_peer.py"), "--port", str(self.PORT), "--image", image,
+                        "--seconds", "30", *args])
+        time.sleep(0.4)
+        return b
+
+    def cues(self, *args):
+        return cli("cues", *args, "--unit", "127.0.0.1", "--port", str(self.PORT), "--time-scale", "0.2", timeout=60)
+
+    def stop(self, b):
+        b.p.terminate()
+        b.finish()
+
+    def test_save_and_restore_over_a_lossy_link(self):
+        with tempfile.TemporaryDirectory() as d:
+            image, saved = os.path.join(d, "unit.bin"), os.path.join(d, "cues.bin")
+            b = self.peer(image, "--drop", "0,7,8,60")
+            try:
+                r = self.cues("save", saved)
+            finally:
+                self.stop(b)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            # 101 requests and the 4 lost ones again (more if an answer came after the re-ask time).
+            requests = int(re.search(r"in (\d+) request", r.stderr).group(1))
+            self.assertGreaterEqual(requests, 105, r.stderr)
+            with open(saved, "rb") as f, open(image, "rb") as g:
+                data = f.read()
+                self.assertEqual(len(data), 52500)
+                self.assertEqual(data, g.read())
+
+            other = bytes(range(100)) + bytes((i * 5) & 0xFF for i in range(100 * 524))
+            with open(saved, "wb") as f:
+                f.write(other)
+            b = self.peer(image, "--drop", "3")
+            try:
+                r = self.cues("load", saved)
+            finally:
+                self.stop(b)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            with open(image, "rb") as g:
+                self.assertEqual(g.read(), other)
+
+    def test_silent_unit_fails_and_keeps_the_old_file(self):
+        with tempfile.TemporaryDirectory() as d:
+            image, saved = os.path.join(d, "unit.bin"), os.path.join(d, "cues.bin")
+            with open(saved, "wb") as f:
+                f.write(b"old")
+            b = self.peer(image, "--silent")
+            try:
+                r = self.cues("save", saved)
+            finally:
+                self.stop(b)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("No answer from the unit for the shows table after 10 request(s).", r.stderr)
+            with open(saved, "rb") as f:
+                self.assertEqual(f.read(), b"old")
+
+    def test_wrong_file_sends_nothing(self):
+        with tempfile.TemporaryDirectory() as d:
+            image, bad = os.path.join(d, "unit.bin"), os.path.join(d, "bad.bin")
+            with open(bad, "wb") as f:
+                f.write(b"x" * 52499)
+            b = self.peer(image, "--silent")
+            before = os.path.getmtime(image)
+            try:
+                r = self.cues("load", bad)
+            finally:
+                self.stop(b)
+            self.assertEqual(r.returncode, 1)
+            self.assertIn("52499 byte(s), 52500 expected", r.stderr)
+            self.assertEqual(os.path.getmtime(image), before)
 
 
 @unittest.skipUnless(shutil.which("tshark"), "tshark is installed by scripts/setup")

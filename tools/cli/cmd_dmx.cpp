@@ -1,9 +1,11 @@
-// plandek-cli dmx: sends a universe as Art-Net, listens for Art-Net frames, and lists the DMX
-// interfaces a project file brings.
+// plandek-cli dmx: sends a universe as Art-Net, listens for Art-Net frames, lists the DMX
+// interfaces a project file brings, and backs up or restores a unit's show/scene memory.
 #include "tools/cli/cli.h"
 
 #include "app/model/device_registry.h"
 #include "app/model/project_list.h"
+#include "core/progress_manager.h"
+#include "devices/unit_link.h"
 #include "dmx/dmx_delegate_artnet.h"
 #include "dmx/dmx_delegate_osc.h"
 #include "dmx/dmx_timing.h"
@@ -265,10 +267,74 @@ int cmdList(cli::Args& a)
     return cli::Ok;
 }
 
+// A unit's show/scene memory to a cue file or back, over UDP. A request the unit leaves
+// unanswered is asked again; after --asks requests for one step the transfer fails.
+int cmdCues(cli::Args& a)
+{
+    if (a.rest.isEmpty())
+        throw UsageError{QStringLiteral("cues needs save or load")};
+    const QString mode = a.rest.takeFirst();
+    if (mode != QLatin1String("save") && mode != QLatin1String("load"))
+        throw UsageError{QStringLiteral("cues needs save or load")};
+    auto unit = a.option(QStringLiteral("--unit"));
+    if (!unit)
+        throw UsageError{QStringLiteral("cues needs --unit IP")};
+    const QHostAddress ip = parseAddress(*unit, QStringLiteral("--unit"));
+    int port = OSCDefaultLocalPort, localPort = 0, shows = 100, scenes = 100, asks = 10;
+    if (auto v = a.option(QStringLiteral("--port")))
+        port = parseNumber(*v, 1, 65535, QStringLiteral("--port"));
+    if (auto v = a.option(QStringLiteral("--local-port")))
+        localPort = parseNumber(*v, 0, 65535, QStringLiteral("--local-port"));
+    if (auto v = a.option(QStringLiteral("--shows")))
+        shows = parseNumber(*v, 1, 255, QStringLiteral("--shows"));
+    if (auto v = a.option(QStringLiteral("--scenes")))
+        scenes = parseNumber(*v, 1, 255, QStringLiteral("--scenes"));
+    if (auto v = a.option(QStringLiteral("--asks")))
+        asks = parseNumber(*v, 0, 1000, QStringLiteral("--asks"));
+    if (auto v = a.option(QStringLiteral("--time-scale"))) {
+        bool ok = false;
+        const double f = v->toDouble(&ok);
+        if (!ok || f <= 0 || f > 10)
+            throw UsageError{QStringLiteral("--time-scale needs a factor above 0")};
+        DMXTiming() = TDMXTiming().Scaled(f);
+    }
+    if (a.rest.size() != 1)
+        throw UsageError{QStringLiteral("cues %1 needs one cue file").arg(mode)};
+    const QString file = a.rest.first();
+
+    Ref<IOSCServer> server = NewUnitUDPServer(ip.toString(), quint16(port), quint16(localPort));
+    if (!server)
+        return cli::fail(QStringLiteral("cannot listen on local port %1").arg(localPort));
+    Ref<TDMXStorageDelegateOSC> d = Make<TDMXStorageDelegateOSC>(static_cast<TKanduObject*>(nullptr), server, scenes, shows, NewDMXOutput());
+    d->SetMaxAsksPerStep(asks);
+    IDMXStorageInterface* s = d->StorageInterface();
+    // Ctrl-C cancels the transfer as the progress window's button would.
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [] {
+        if (gStop)
+            ProgressManager().RequestClose();
+    });
+    poll.start(50);
+    const TCueResult r = mode == QLatin1String("save") ? s->SaveCuesToFile(file) : s->LoadCuesFromFile(file);
+    poll.stop();
+    if (r != crDone)
+        return cli::fail(s->CueError());
+    cli::err(QStringLiteral("%1 %2 show(s) and %3 scene(s) %4 %5 in %6 request(s)\n")
+                 .arg(mode == QLatin1String("save") ? QStringLiteral("saved") : QStringLiteral("restored"))
+                 .arg(shows)
+                 .arg(scenes)
+                 .arg(mode == QLatin1String("save") ? QStringLiteral("to") : QStringLiteral("from"))
+                 .arg(file)
+                 .arg(d->RequestsSent()));
+    return cli::Ok;
+}
+
 int runDmx(const QStringList& argv)
 {
     if (argv.isEmpty())
-        throw UsageError{QStringLiteral("dmx needs a subcommand: send, listen or list")};
+        throw UsageError{QStringLiteral("dmx needs a subcommand: send, listen, list or cues")};
     cli::Args a(argv.mid(1));
     const QString sub = argv.first();
     if (sub == QLatin1String("send"))
@@ -277,6 +343,8 @@ int runDmx(const QStringList& argv)
         return cmdListen(a);
     if (sub == QLatin1String("list"))
         return cmdList(a);
+    if (sub == QLatin1String("cues"))
+        return cmdCues(a);
     throw UsageError{QStringLiteral("unknown dmx subcommand \"%1\"").arg(sub)};
 }
 
@@ -286,5 +354,7 @@ PLANDEK_CLI_COMMAND("dmx",
                     "dmx send --dest IP [--bind IP] [--universe U] [--subnet S] [--master M] [--blackout] [--seconds S] "
                     "[CH=VALUE... | --all VALUE | --data HEX]\n"
                     "       plandek-cli dmx listen [--bind IP] [--universe U] [--subnet S] [--any] [--frames] [--count N] [--seconds S]\n"
-                    "       plandek-cli dmx list FILE [--json]",
+                    "       plandek-cli dmx list FILE [--json]\n"
+                    "       plandek-cli dmx cues save|load FILE --unit IP [--port P] [--local-port P] [--shows N] [--scenes N] "
+                    "[--asks N] [--time-scale F]",
                     runDmx);
