@@ -31,15 +31,30 @@ class Background:
         return self.p.returncode, out, err
 
 
+def udp_bound(ip, port):
+    """Whether a UDP socket of this namespace is bound to ip:port."""
+    want = "%08X:%04X" % (int.from_bytes(bytes(map(int, ip.split("."))), "little"), port)
+    with open("/proc/net/udp") as f:
+        return any(line.split()[1] == want for line in f.readlines()[1:])
+
+
+def wait_bound(ip, port, timeout=15):
+    deadline = time.monotonic() + timeout
+    while not udp_bound(ip, port):
+        if time.monotonic() > deadline:
+            raise AssertionError(f"nothing bound to {ip}:{port}")
+        time.sleep(0.02)
+
+
 def peer_recv(bind, seconds, count=0):
     b = Background(PEER + ["recv", "--bind", bind, "--seconds", str(seconds), "--count", str(count)])
-    time.sleep(0.3)
+    wait_bound(bind, 6454)
     return b
 
 
 class SendTest(unittest.TestCase):
     def send_and_capture(self, *args):
-        rx = peer_recv("127.0.0.1", 2, count=1)
+        rx = peer_recv("127.0.0.1", 10, count=1)
         r = cli("send", "--bind", "127.0.0.2", "--dest", "127.0.0.1", *args)
         rc, out, err = rx.finish()
         self.assertEqual(rc, 0, err)
@@ -101,7 +116,7 @@ class SendTest(unittest.TestCase):
 class ListenTest(unittest.TestCase):
     def listen(self, *args):
         b = Background([CLI, "dmx", "listen", "--bind", "127.0.0.1", *args])
-        time.sleep(0.5)
+        wait_bound("127.0.0.1", 6454)
         return b
 
     def peer(self, *args):
@@ -126,7 +141,7 @@ class ListenTest(unittest.TestCase):
         self.assertEqual(out.splitlines(), ["32767 2 5", "1 1 3"])
 
     def test_count_not_met_fails(self):
-        b = self.listen("--count", "1", "--seconds", "0.5")
+        b = Background([CLI, "dmx", "listen", "--bind", "127.0.0.1", "--count", "1", "--seconds", "0.5"])
         rc, out, err = b.finish()
         self.assertEqual(rc, 1)
         self.assertIn("0 frame(s) accepted, 0 ignored", err)
@@ -164,7 +179,7 @@ class CuesTest(unittest.TestCase):
     def peer(self, image, *args):
         b = Background([sys.executable, os.path.join(HERE, "memory_peer.py"), "--port", str(self.PORT), "--image", image,
                         "--seconds", "30", *args])
-        time.sleep(0.4)
+        wait_bound("127.0.0.1", self.PORT)
         return b
 
     def cues(self, *args):
@@ -256,12 +271,13 @@ class TsharkTest(unittest.TestCase):
             fields = subprocess.run(
                 ["tshark", "-r", pcap, "-Y", "artnet", "-T", "fields", "-e", "ip.dst", "-e", "artnet.header.opcode",
                  "-e", "artnet.header.protver", "-e", "artnet.output.universe", "-e", "artnet.output.length",
-                 "-e", "udp.payload", "-e", "_ws.malformed"], capture_output=True, text=True, check=True).stdout
+                 "-e", "udp.payload", "-e", "_ws.malformed", "-e", "frame.time_relative", "-e", "udp.srcport"],
+                capture_output=True, text=True, check=True).stdout
         rows = [line.split("\t") for line in fields.splitlines() if line.strip()]
         self.assertGreaterEqual(len(rows), 4, fields)  # the first frame and at least 3 refreshes in 5 s
         sent = int(r.stderr.split()[1])
-        self.assertEqual(len(rows), sent)
-        for dst, opcode, protver, universe, length, payload, malformed in rows:
+        self.assertEqual(len(rows), sent, fields)
+        for dst, opcode, protver, universe, length, payload, malformed, _, _ in rows:
             self.assertEqual(dst, "127.0.0.1")
             self.assertEqual(int(opcode, 0), 0x5000)
             self.assertEqual(protver, "14")

@@ -85,6 +85,18 @@ class Olad:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def wait_bound(ns, ip, port, timeout=15):
+    """Until a UDP socket in namespace ns is bound to ip:port."""
+    want = "%08X:%04X" % (int.from_bytes(bytes(map(int, ip.split("."))), "little"), port)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        table = subprocess.run(in_ns(ns, ["cat", "/proc/net/udp"]), capture_output=True, text=True).stdout
+        if any(line.split()[1] == want for line in table.splitlines()[1:] if line.split()):
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"nothing bound to {ip}:{port}")
+
+
 def recorded_frames(path, universe):
     with open(path) as f:
         return [line.split(" ", 1)[1].strip().split(",") for line in f if line.startswith(f"{universe} ")]
@@ -108,15 +120,15 @@ class OlaTest(unittest.TestCase):
             ola.tool("ola_patch", "-d", str(ola.device), "-p", "0", "-i", "-u", "3")
             rec, path = ola.record(3, 4)
             # OLA holds 0.0.0.0:6454; our sender binds a more specific address.
-            # One frame, no refresh.
+            # Refreshed for a while: the recorder may register late on a busy machine.
             r = subprocess.run([CLI, "dmx", "send", "--bind", "127.0.0.2", "--dest", "127.0.0.1", "--universe", "3",
-                                "--subnet", "0x12", "1=255", "3=7"], capture_output=True, text=True, timeout=30)
+                                "--subnet", "0x12", "--seconds", "2", "1=255", "3=7"], capture_output=True, text=True, timeout=30)
             self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertEqual(r.stderr.strip(), "sent 1 ArtDmx packet(s) to 127.0.0.1:6454, port-address 291")
+            self.assertIn("ArtDmx packet(s) to 127.0.0.1:6454, port-address 291", r.stderr)
             out, _ = rec.communicate(timeout=30)
             frames = recorded_frames(path, 3)
-            self.assertEqual(len(frames), 1, out)
-            self.assertEqual(frames[0][:4], ["255", "0", "7", "0"])
+            self.assertTrue(frames, out)
+            self.assertEqual(frames[-1][:4], ["255", "0", "7", "0"])
         finally:
             ola.stop()
 
@@ -147,7 +159,7 @@ class OlaTest(unittest.TestCase):
                 listen = subprocess.Popen(in_ns(pair.app_ns, [CLI, "dmx", "listen", "--universe", "4", "--subnet", "0x12",
                                                               "--frames", "--count", "1", "--seconds", "15"]),
                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                time.sleep(0.5)
+                wait_bound(pair.app_ns, "0.0.0.0", 6454)
                 ola.tool("ola_set_dmx", "-u", "4", "-d", "0,255,128")
                 out, err = listen.communicate(timeout=30)
                 self.assertEqual(listen.returncode, 0, err)

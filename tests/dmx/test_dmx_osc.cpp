@@ -358,7 +358,7 @@ struct TMemoryPeer {
 };
 
 struct TCueFixture {
-    TScaledDMXTiming timing{0.03};
+    TScaledDMXTiming timing{0.2}; // re-ask after 200 ms: far above a reply's delay here
     TOSCUniverse U;
     TMemoryPeer Peer{100, 100};
     QTemporaryDir Dir;
@@ -401,7 +401,9 @@ TEST(DMXCues, SaveWritesTheWholeMemoryDespiteLostStaleAndShortReplies)
         const QByteArray saved = TCueFixture::Read(path);
         EXPECT_EQ(saved.size(), 52500) << c.name;
         EXPECT_TRUE(saved == f.Peer.Image()) << c.name;
-        EXPECT_EQ(f.U.D->RequestsSent(), 101 + c.extraRequests) << c.name;
+        // Each lost or refused answer costs one more request (a badly delayed answer may cost one more).
+        EXPECT_GE(f.U.D->RequestsSent(), 101 + c.extraRequests) << c.name;
+        EXPECT_LE(f.U.D->RequestsSent(), 101 + c.extraRequests + 2) << c.name;
         EXPECT_FALSE(ProgressManager().InProgress()) << c.name;
     }
 }
