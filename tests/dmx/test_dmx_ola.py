@@ -85,13 +85,13 @@ class Olad:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def wait_bound(ns, ip, port, timeout=15):
-    """Until a UDP socket in namespace ns is bound to ip:port."""
+def wait_bound(ns, ip, port, count=1, timeout=15):
+    """Until count UDP sockets in namespace ns are bound to ip:port."""
     want = "%08X:%04X" % (int.from_bytes(bytes(map(int, ip.split("."))), "little"), port)
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         table = subprocess.run(in_ns(ns, ["cat", "/proc/net/udp"]), capture_output=True, text=True).stdout
-        if any(line.split()[1] == want for line in table.splitlines()[1:] if line.split()):
+        if sum(1 for line in table.splitlines()[1:] if line.split() and line.split()[1] == want) >= count:
             return
         time.sleep(0.05)
     raise AssertionError(f"nothing bound to {ip}:{port}")
@@ -129,6 +129,16 @@ class OlaTest(unittest.TestCase):
             frames = recorded_frames(path, 3)
             self.assertTrue(frames, out)
             self.assertEqual(frames[-1][:4], ["255", "0", "7", "0"])
+
+            # And back: what ola_set_dmx sends on loopback reaches `dmx listen`.
+            ola.tool("ola_patch", "-d", str(ola.device), "-p", "1", "-u", "4")
+            listen = subprocess.Popen([CLI, "dmx", "listen", "--universe", "4", "--subnet", "0x12", "--count", "1",
+                                       "--seconds", "15"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            wait_bound(None, "0.0.0.0", 6454, count=2)  # olad's socket and ours
+            ola.tool("ola_set_dmx", "-u", "4", "-d", "0,255,128")
+            out, err = listen.communicate(timeout=30)
+            self.assertEqual(listen.returncode, 0, err)
+            self.assertEqual(out.splitlines(), ["292 2 255", "292 3 128"])
         finally:
             ola.stop()
 
