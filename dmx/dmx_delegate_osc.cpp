@@ -265,16 +265,29 @@ void TDMXStorageDelegateOSC::StandReceived(const Ref<IOSCMethod>& m)
         FStorageInterface->SetSceneEditingStand(m->OSCParameters(0)->AsFloat());
 }
 
+bool TDMXStorageDelegateOSC::IndexFromUnit(const Ref<IOSCMethod>& m, int ACount, int& AIndex)
+{
+    if (m->OSCParameterCount() < 1)
+        return false;
+    const int32_t n = m->OSCParameters(0)->AsInt();
+    if (n != -1 && (n < 1 || n > ACount))
+        return false;
+    AIndex = DMXIndexFromWire(n);
+    return true;
+}
+
 void TDMXStorageDelegateOSC::EditSceneReceived(const Ref<IOSCMethod>& m)
 {
-    if (FStorageInterface && FStorageInterface->EditMode() && m->OSCParameterCount() >= 1)
-        FStorageInterface->EditScene(DMXIndexFromWire(m->OSCParameters(0)->AsInt()));
+    int i = -1;
+    if (FStorageInterface && FStorageInterface->EditMode() && IndexFromUnit(m, FNScenes, i))
+        FStorageInterface->EditScene(i);
 }
 
 void TDMXStorageDelegateOSC::EditShowReceived(const Ref<IOSCMethod>& m)
 {
-    if (FStorageInterface && FStorageInterface->EditMode() && m->OSCParameterCount() >= 1)
-        FStorageInterface->EditShow(DMXIndexFromWire(m->OSCParameters(0)->AsInt()));
+    int i = -1;
+    if (FStorageInterface && FStorageInterface->EditMode() && IndexFromUnit(m, FNShows, i))
+        FStorageInterface->EditShow(i);
 }
 
 void TDMXStorageDelegateOSC::GoLiveReceived(const Ref<IOSCMethod>& m)
@@ -285,8 +298,9 @@ void TDMXStorageDelegateOSC::GoLiveReceived(const Ref<IOSCMethod>& m)
 
 void TDMXStorageDelegateOSC::ShowSceneReceived(const Ref<IOSCMethod>& m)
 {
-    if (FStorageInterface && m->OSCParameterCount() >= 1)
-        FStorageInterface->SetSceneCurrent(DMXIndexFromWire(m->OSCParameters(0)->AsInt()));
+    int i = -1;
+    if (FStorageInterface && IndexFromUnit(m, FNScenes, i))
+        FStorageInterface->SetSceneCurrent(i);
 }
 
 void TDMXStorageDelegateOSC::SpeedReceived(const Ref<IOSCMethod>& m)

@@ -140,6 +140,8 @@ protected:
     virtual void GoLiveReceived(const Ref<IOSCMethod>& AMethod);
     virtual void ShowSceneReceived(const Ref<IOSCMethod>& AMethod);
     virtual void SpeedReceived(const Ref<IOSCMethod>& AMethod);
+    // The index a unit names, when it is "none" or within count; false for anything else.
+    static bool IndexFromUnit(const Ref<IOSCMethod>& AMethod, int ACount, int& AIndex);
 
 private:
     TCueResult AskUntilAnswered(const QString& AStep, const std::function<bool()>& ASend, const bool& AAnswered,
@@ -155,6 +157,7 @@ private:
     QString FCueError;
 };
 
-// Wire numbers of shows and scenes count from 1; -1 (none) stays -1 both ways.
-inline int32_t DMXWireNumber(int AIndex) { return AIndex == -1 ? -1 : AIndex + 1; }
-inline int DMXIndexFromWire(int32_t ANumber) { return ANumber == -1 ? -1 : ANumber - 1; }
+// Wire numbers of shows and scenes count from 1; -1 (none) stays -1 both ways, and no number
+// below 1 names a show or scene.
+inline int32_t DMXWireNumber(int AIndex) { return AIndex < 0 ? -1 : AIndex + 1; }
+inline int DMXIndexFromWire(int32_t ANumber) { return ANumber < 1 ? -1 : ANumber - 1; }

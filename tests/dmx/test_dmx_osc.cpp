@@ -238,6 +238,18 @@ TEST(DMXOverOSC, ReceivedMemoryStateIsStoredWithoutSending)
     u.H.Receive(Msg("/dmx/play/show/scene", "i", {int32_t(7)}));
     Pump();
     EXPECT_EQ(u.S->SceneCurrent(), 6);
+    // Numbers naming no show or scene of the unit are ignored.
+    for (int32_t n : {0, 101, -2, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}) {
+        u.H.Receive(Msg("/dmx/play/show/scene", "i", {n}));
+        u.H.Receive(Msg("/dmx/edit/scene", "i", {n}));
+        u.H.Receive(Msg("/dmx/edit/show", "i", {n}));
+    }
+    Pump();
+    EXPECT_EQ(u.S->SceneCurrent(), 6);
+    EXPECT_EQ(u.S->ShowEditing(), -1);
+    u.H.Receive(Msg("/dmx/edit/show", "i", {int32_t(100)}));
+    Pump();
+    EXPECT_EQ(u.S->ShowEditing(), 99);
     EXPECT_TRUE(u.H.Sent.empty()) << u.H.Lines().join(QLatin1Char('|')).toStdString();
 }
 
