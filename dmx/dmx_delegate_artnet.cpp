@@ -150,9 +150,12 @@ bool TArtnetServer::SendNow()
 {
     if (!CanSend())
         return true;
-    uint8_t packet[ArtDmxPacketSize];
-    EncodeArtDmx(packet, FArtnetData.data(), FArtNetDataMaster, FArtnetDataBlackOut, PortAddress());
-    const bool ok = FSocket->Send(QByteArray::fromRawData(reinterpret_cast<const char*>(packet), ArtDmxPacketSize), FDest, ArtNetPort);
+    // One buffer reused from frame to frame; a socket that keeps a frame keeps its own copy
+    // (writing detaches the buffer from it).
+    if (FPacket.size() != ArtDmxPacketSize)
+        FPacket.resize(ArtDmxPacketSize);
+    EncodeArtDmx(reinterpret_cast<uint8_t*>(FPacket.data()), FArtnetData.data(), FArtNetDataMaster, FArtnetDataBlackOut, PortAddress());
+    const bool ok = FSocket->Send(FPacket, FDest, ArtNetPort);
     if (ok) {
         ++FSent;
     } else {

@@ -99,6 +99,7 @@ private:
     bool FAcceptAny = false;
     uint64_t FSent = 0, FFailed = 0, FAccepted = 0, FIgnored = 0;
     QString FLastError;
+    QByteArray FPacket;
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
 
