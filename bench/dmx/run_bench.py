@@ -76,7 +76,10 @@ def main():
     ratio = received / sender["seconds"] / (RATE * 64)
     print(f"| flat out, N = 64: received frames/s ÷ (44 × 64) (sent {sender['sent']}, received {received}) | {ratio:.1f} | "
           f"≥ 10 | {'yes' if ratio >= 10 else 'NO'} |")
+    sent_ratio = sender["sent"] / sender["seconds"] / (RATE * 64)
+    print(f"| flat out, N = 64: sent frames/s ÷ (44 × 64) (the receiver drops what it cannot read) | {sent_ratio:.1f} | — | — |")
     print(f"| flat out: sender CPU share | {cpu * 100:.1f} % | — | — |")
+    print(f"\nload average during the run: {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPU(s)")
 
 
 if __name__ == "__main__":
