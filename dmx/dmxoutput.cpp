@@ -171,9 +171,8 @@ TDMXStorageInterface::TDMXStorageInterface(TKanduObject* AController, IDMXInterf
 void TDMXStorageInterface::AfterConstructionSafe()
 {
     TDMXInterface::AfterConstructionSafe();
-    // A free-standing interface has no controller whose construction would tell it.
-    if (!Controller())
-        FetchStorageDelegate();
+    // Also here: an interface made after its aggregate was built hears no ControllerConstructed.
+    FetchStorageDelegate();
 }
 
 void TDMXStorageInterface::ControllerConstructed()
