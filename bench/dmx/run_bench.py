@@ -27,7 +27,7 @@ def micro(binary):
 
 
 def load(binary, n, seconds, flat_out=False):
-    rx = subprocess.Popen(PEER + ["recv", "--bind", "127.0.0.1", "--seconds", str(seconds + 2.5)],
+    rx = subprocess.Popen(PEER + ["recv", "--bind", "127.0.0.1", "--seconds", str(seconds + 2.5)] + (["--fast"] if flat_out else []),
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     time.sleep(0.5)
     args = [binary, "--load", str(n), "--dest", "127.0.0.1", "--bind", "127.0.0.2", "--seconds", str(seconds)]
@@ -77,7 +77,7 @@ def main():
     print(f"| flat out, N = 64: received frames/s ÷ (44 × 64) (sent {sender['sent']}, received {received}) | {ratio:.1f} | "
           f"≥ 10 | {'yes' if ratio >= 10 else 'NO'} |")
     sent_ratio = sender["sent"] / sender["seconds"] / (RATE * 64)
-    print(f"| flat out, N = 64: sent frames/s ÷ (44 × 64) (the receiver drops what it cannot read) | {sent_ratio:.1f} | — | — |")
+    print(f"| flat out, N = 64: sent frames/s ÷ (44 × 64) | {sent_ratio:.1f} | — | — |")
     print(f"| flat out: sender CPU share | {cpu * 100:.1f} % | — | — |")
     print(f"\nload average during the run: {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPU(s)")
 

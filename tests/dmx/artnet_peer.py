@@ -59,8 +59,36 @@ def udp_socket(bind=None, port=0):
 SO_TIMESTAMPNS = getattr(socket, "SO_TIMESTAMPNS", 35)
 
 
+def count_fast(s, seconds):
+    """Counting only (for rates the full check cannot keep up with): header bytes and Port-Address."""
+    buf = bytearray(2048)
+    view = memoryview(buf)
+    frames, bad = {}, []
+    head = ART_ID + struct.pack("<H", OP_DMX)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for _ in range(1000):
+            try:
+                n = s.recv_into(buf)
+            except socket.timeout:
+                break
+            if n >= 18 and view[:10] == head:
+                pa = buf[14] | (buf[15] << 8)
+                frames[pa] = frames.get(pa, 0) + 1
+            else:
+                bad.append("header")
+    return {str(k): v for k, v in frames.items()}, bad
+
+
 def cmd_recv(a):
     s = udp_socket(a.bind, a.port)
+    if a.fast:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 32 << 20)
+        s.settimeout(0.05)
+        frames, bad = count_fast(s, a.seconds)
+        json.dump({"frames": frames, "bad": bad, "max_gap": {}}, sys.stdout)
+        print()
+        return
     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
     # Arrival times from the kernel: gaps are the sender's, not this reader's scheduling.
     s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
@@ -142,6 +170,7 @@ def main():
     r.add_argument("--port", type=int, default=6454)
     r.add_argument("--seconds", type=float, default=5)
     r.add_argument("--count", type=int, default=0)
+    r.add_argument("--fast", action="store_true", help="count frames per Port-Address only")
     for name in ("send", "hostile"):
         q = sub.add_parser(name)
         q.add_argument("--to", required=True)
