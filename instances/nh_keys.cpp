@@ -1,5 +1,8 @@
 #include "instances/nh_keys.h"
 
+#include "instances/nh_intf.h"
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -84,3 +87,53 @@ bool AsBool(const TKeyValue& v, bool& out)
 }
 
 } // namespace keys
+
+
+std::vector<TDeviceKeyTable> DeviceKeyTables(TKanduObject* device)
+{
+    std::vector<TDeviceKeyTable> out;
+    if (!device)
+        return out;
+    TKanduObject* root = device->RootObject();
+    Ref<IInstance> inst = root->Query<IInstance>();
+    if (inst)
+        for (int i = 0; i < inst->GetChildsCount(); ++i) {
+            Ref<IInstance> c = inst->getChilds(i);
+            auto* obj = c ? c.object()->RootObject() : nullptr;
+            if (!obj)
+                continue;
+            if (Ref<IKeyTable> t = obj->Query<IKeyTable>())
+                out.push_back({c->GetName(), t.get(), obj, c.get()});
+        }
+    if (Ref<IHasChannels> ch = root->Query<IHasChannels>())
+        if (auto* t = dynamic_cast<IKeyTable*>(ch.get()))
+            out.push_back({QStringLiteral("Channels"), t, root, nullptr});
+    return out;
+}
+
+bool ResolveDeviceKey(const std::vector<TDeviceKeyTable>& tables, const QString& fullKey, int& table, QString& key)
+{
+    int best = -1;
+    for (size_t i = 0; i < tables.size(); ++i) {
+        const QString& p = tables[i].Path;
+        if (fullKey.size() > p.size() + 1 && fullKey.startsWith(p) && fullKey.at(p.size()) == QLatin1Char('.') &&
+            (best < 0 || p.size() > tables[size_t(best)].Path.size()) && tables[i].Table->KeyKind(fullKey.mid(p.size() + 1)))
+            best = int(i);
+    }
+    if (best < 0)
+        return false;
+    table = best;
+    key = fullKey.mid(tables[size_t(best)].Path.size() + 1);
+    return true;
+}
+
+QStringList DeviceKeyList(TKanduObject* device)
+{
+    QStringList all;
+    for (const TDeviceKeyTable& t : DeviceKeyTables(device))
+        for (const QString& k : t.Table->KeyList())
+            all << t.Path + QLatin1Char('.') + k;
+    std::stable_sort(all.begin(), all.end(), keys::NaturalLess);
+    return all;
+}
+

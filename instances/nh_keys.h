@@ -48,3 +48,20 @@ QString ItemOf(const QString& key);
 bool AsNumber(const TKeyValue& v, double& out);
 bool AsBool(const TKeyValue& v, bool& out);
 } // namespace keys
+
+struct IInstance;
+
+// Key tables of a device: each block's (a child instance answering IKeyTable) under its
+// instance name, the channel holder's under "Channels". Full keys are "<path>.<key>".
+struct TDeviceKeyTable {
+    QString Path;
+    IKeyTable* Table = nullptr;
+    TKanduObject* Object = nullptr; // the table's aggregate root
+    IInstance* Instance = nullptr;  // the block's instance; none for the channel holder
+};
+std::vector<TDeviceKeyTable> DeviceKeyTables(TKanduObject* device);
+// The table of a full key and the key inside it; false when no table answers it. The longest
+// matching path wins, so paths may contain "." too.
+bool ResolveDeviceKey(const std::vector<TDeviceKeyTable>& tables, const QString& fullKey, int& table, QString& key);
+// All listed full keys of a device in natural order.
+QStringList DeviceKeyList(TKanduObject* device);
