@@ -106,6 +106,7 @@ public:
     // The same keys stored together as a load does, so that restoring earlier values is not
     // bent by the cross rules.
     void KeyLoad(const TKeyPairs& pairs);
+    void KeyRestore(const TKeyPairs& pairs) override { KeyLoad(pairs); }
 
 protected:
     TDynamic(bool allowLineal, const TCreateRec& creators);

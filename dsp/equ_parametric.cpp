@@ -155,6 +155,7 @@ void TEqualizer::BandChanged(ISOS& sos)
         FRestoringFilter = true;
         sos.SetTipoFiltro(FBypass);
         FRestoringFilter = false;
+        ++FRefusals;
         Notify(MsgEQMaxFiltersReached, {Ref<TKanduObject>(RootObject())});
         return;
     }
@@ -400,6 +401,7 @@ QString TEqualizer::KeyCheck(const QString& key, const TKeyValue& value) const
 
 void TEqualizer::KeyWrite(const TKeyPairs& pairs)
 {
+    FKeyRefusal.clear();
     // Grouped by item in order of first appearance; one change per band, one Assign per gain.
     std::vector<std::pair<QString, std::vector<std::pair<QString, TKeyValue>>>> items;
     for (const auto& [key, value] : pairs) {
@@ -422,6 +424,9 @@ void TEqualizer::KeyWrite(const TKeyPairs& pairs)
             continue;
         }
         ISOS& s = *FBands[0][size_t(n - 1)];
+        const TFilterType oldType = s.GetTipoFiltro();
+        const float oldF = s.GetFrec(), oldG = s.GetGdB(), oldQ = s.GetQ();
+        const int refusals = FRefusals;
         s.BeginUpdate();
         for (TBandField wanted : {bfType, bfF, bfGdB, bfQ})
             for (const auto& [field, value] : fields) {
@@ -436,6 +441,14 @@ void TEqualizer::KeyWrite(const TKeyPairs& pairs)
                 }
             }
         s.EndUpdate();
+        if (FRefusals != refusals) {
+            // No room in the pool: the band stays as it was (bypassed, so nothing to take out of
+            // the sums or the pool), and the caller learns why.
+            FRestoringFilter = true;
+            s.LoadValues(oldType, oldF, oldG, oldQ);
+            FRestoringFilter = false;
+            FKeyRefusal = QStringLiteral("Maximum filters reached!");
+        }
     }
 }
 

@@ -88,6 +88,7 @@ public:
     std::optional<TKeyValue> KeyRead(const QString& key) const override;
     QString KeyCheck(const QString& key, const TKeyValue& value) const override;
     void KeyWrite(const TKeyPairs& pairs) override;
+    QString KeyRefusal() const override { return FKeyRefusal; }
 
     // Channels with bands: 2 in dual mode, else 1.
     int ChannelCount() const { return FMode == smDual ? 2 : 1; }
@@ -123,6 +124,8 @@ private:
     Ref<ISOSPool> FSOSPool;
     std::vector<float> FResponseDB[2];
     std::vector<float> FResponsePhase[2];
+    int FRefusals = 0;
+    QString FKeyRefusal;
 };
 
 class TEQParametric : public TEqualizer {

@@ -379,6 +379,7 @@ QString TXOver::KeyCheck(const QString& key, const TKeyValue& value) const
 
 void TXOver::KeyWrite(const TKeyPairs& pairs)
 {
+    FKeyRefusal.clear();
     std::vector<int> order;
     std::vector<TVia> ways;
     // Within a cut the family comes first, so that an order given with it is not dropped by a
@@ -407,7 +408,8 @@ void TXOver::KeyWrite(const TKeyPairs& pairs)
         }
     }
     for (size_t i = 0; i < order.size(); ++i)
-        setVias(0, order[i], ways[i]);
+        if (!setVias(0, order[i], ways[i]))
+            FKeyRefusal = QStringLiteral("Maximum filters reached!");
 }
 
 Ref<IXOver> _CreateXOver(const TCreateRec& ANHCreators, const Ref<IFrequencyGenerator>& AFrequencyGen)

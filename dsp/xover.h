@@ -78,6 +78,7 @@ public:
     std::optional<TKeyValue> KeyRead(const QString& key) const override;
     QString KeyCheck(const QString& key, const TKeyValue& value) const override;
     void KeyWrite(const TKeyPairs& pairs) override;
+    QString KeyRefusal() const override { return FKeyRefusal; }
 
     // Places this crossover holds in its pool: the sections of its largest way (all ways share
     // the indices).
@@ -101,6 +102,7 @@ private:
     std::vector<std::vector<float>> FResponseDB;
     std::vector<std::vector<float>> FResponsePhase;
     TClipboardFormat FClipBoardFormat = QStringLiteral("CF_XOver");
+    QString FKeyRefusal;
 };
 
 TFormClass& XOverFormClass();

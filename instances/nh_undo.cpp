@@ -201,6 +201,7 @@ bool TUndoJournal::Apply(TStep& step, bool undo)
         writes.emplace_back(device, std::move(pairs));
     }
     FApplying = true;
+    bool refused = false;
     try {
         for (auto& [device, pairs] : writes) {
             const std::vector<TDeviceKeyTable> tables = DeviceKeyTables(device);
@@ -211,15 +212,19 @@ bool TUndoJournal::Apply(TStep& step, bool undo)
                 if (ResolveDeviceKey(tables, full, t, key))
                     perTable[t].emplace_back(key, value);
             }
-            for (auto& [t, p] : perTable)
-                tables[size_t(t)].Table->KeyWrite(p);
+            for (auto& [t, p] : perTable) {
+                tables[size_t(t)].Table->KeyRestore(p);
+                // A value the device has no room for: the step stays where it is.
+                if (!tables[size_t(t)].Table->KeyRefusal().isEmpty())
+                    refused = true;
+            }
         }
     } catch (...) {
         FApplying = false;
         throw;
     }
     FApplying = false;
-    return true;
+    return !refused;
 }
 
 bool TUndoJournal::Undo()
@@ -300,8 +305,12 @@ QString WriteDeviceKeys(TKanduObject* device, const TKeyPairs& pairs, TUndoJourn
             runs.emplace_back(t, TKeyPairs{});
         runs.back().second.emplace_back(key, value);
     }
-    for (auto& [t, p] : runs)
+    for (auto& [t, p] : runs) {
         tables[size_t(t)].Table->KeyWrite(p);
+        const QString refusal = tables[size_t(t)].Table->KeyRefusal();
+        if (!refusal.isEmpty())
+            return tables[size_t(t)].Path + QLatin1Char('.') + p.front().first + QStringLiteral(": ") + refusal;
+    }
 
     if (storedOtherwise)
         for (const auto& [full, value] : pairs) {
