@@ -1,3 +1,5 @@
+#include "tools/testtypes/test_device_types.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -7,6 +9,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Plandek 2"));
+    RegisterTestDeviceTypesOnRequest();
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Plandek 2"));
     auto* label = new QLabel(QStringLiteral("No project open."), &window);

@@ -267,9 +267,11 @@ Ref<TKanduObject> CreateTestProcessor()
 
 void RegisterTestProcessorType()
 {
-    RegisterDeviceType(TestProcessorInfo(), [](const TDevInfo&) {
-        Ref<TKanduObject> p = CreateTestProcessor();
-        return p->Query<IDevice>();
-    });
-    RegisterXMLConstructor(QStringLiteral("TTestProcessor"), [](const Ref<IXMLNode>&) { return CreateTestProcessor(); });
+    RegisterDeviceType(
+        TestProcessorInfo(),
+        [](const TDevInfo&) {
+            Ref<TKanduObject> p = CreateTestProcessor();
+            return p->Query<IDevice>();
+        },
+        QStringLiteral("TTestProcessor"));
 }

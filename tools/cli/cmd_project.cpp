@@ -2,7 +2,6 @@
 // device types that can be placed into zones.
 #include "tools/cli/cli.h"
 
-#include "app/model/device_registry.h"
 #include "app/model/device_types.h"
 #include "app/model/project.h"
 #include "app/model/zone.h"
@@ -12,15 +11,6 @@
 #include <QMap>
 
 namespace {
-
-// The device layer's registered types; PLANDEK_TEST_DEVICE_TYPES=1 adds the light test device
-// type, for checks without real models.
-void registerTypes()
-{
-    UseDeviceRegistry();
-    if (qEnvironmentVariableIntValue("PLANDEK_TEST_DEVICE_TYPES") == 1)
-        RegisterTestDeviceType();
-}
 
 int parseType(const QString& text)
 {
@@ -56,7 +46,6 @@ QString singleFile(cli::Args& a)
 
 int cmdNew(const QStringList& args)
 {
-    registerTypes();
     cli::Args a(args);
     std::optional<QString> projectName = a.option(QStringLiteral("--project"));
     QStringList groups = a.options(QStringLiteral("--group"));
@@ -120,7 +109,6 @@ int cmdNew(const QStringList& args)
 
 int cmdTree(const QStringList& args)
 {
-    registerTypes();
     cli::Args a(args);
     QString file = singleFile(a);
     TProjectList list;
@@ -135,7 +123,6 @@ int cmdTree(const QStringList& args)
 
 int cmdInfo(const QStringList& args)
 {
-    registerTypes();
     cli::Args a(args);
     QString file = singleFile(a);
     // Load errors reach main, which prints them and exits 1.
@@ -170,7 +157,6 @@ int cmdInfo(const QStringList& args)
 
 int cmdLoad(const QStringList& args)
 {
-    registerTypes();
     cli::Args a(args);
     std::optional<QString> save = a.option(QStringLiteral("--save"));
     QString file = singleFile(a);
@@ -184,7 +170,6 @@ int cmdLoad(const QStringList& args)
 
 int cmdListTypes(const QStringList& args)
 {
-    registerTypes();
     cli::Args a(args);
     requireNoRest(a);
     QString text;
