@@ -133,7 +133,7 @@ void TUndoJournal::Trim()
 {
     while (!FUndo.empty() && (FUndo.size() + FRedo.size() > MaxSteps || FValueCount > MaxValues)) {
         FValueCount -= FUndo.front().Values.size();
-        FUndo.erase(FUndo.begin());
+        FUndo.pop_front();
     }
 }
 
@@ -152,7 +152,7 @@ void TUndoJournal::Watch(TKanduObject* device)
 
 void TUndoJournal::DeviceGone(TKanduObject* device)
 {
-    auto drop = [&](std::vector<TStep>& steps) {
+    auto drop = [&](std::deque<TStep>& steps) {
         for (size_t i = steps.size(); i-- > 0;) {
             auto& values = steps[i].Values;
             const size_t before = values.size();

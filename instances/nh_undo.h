@@ -5,6 +5,7 @@
 
 #include "instances/nh_keys.h"
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <vector>
@@ -63,8 +64,8 @@ private:
     void Trim();
     void Changed();
 
-    std::vector<TStep> FUndo;
-    std::vector<TStep> FRedo;
+    std::deque<TStep> FUndo;
+    std::deque<TStep> FRedo;
     TStep FPending;
     int FGesture = 0;
     bool FApplying = false;

@@ -1,0 +1,32 @@
+// Feeds arbitrary packets to a test processor as if its unit sent them: every block receiver
+// and the channel renames see them. Afterwards the processor must still be sound.
+#include "../block_invariants.h"
+#include "devices/unit_link.h"
+#include "osc/intf_osc_server.h"
+
+#include <QCoreApplication>
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static int argc = 1;
+    static char name[] = "fuzz_block_osc";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    (void)app;
+    static Ref<IOSCServer> server = [] {
+        Ref<IOSCServer> s = CreateOSCServer();
+        s->SetOSCOnSendBytes([](IOSCServer*, const QByteArray&) { return true; });
+        return s;
+    }();
+    // One processor per input: what one packet left behind must not hide the next one's effect.
+    Ref<TKanduObject> root = CreateTestProcessor();
+    auto* p = dynamic_cast<TProcessor*>(root.get());
+    Ref<TUnitLink> link = Make<TUnitLink>(server);
+    p->Device()->AddHwIntf(Ref<IVexo_Media_Intf>(link));
+    server->OSCReceiveBytes(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)));
+    CheckProcessorInvariants(*p);
+    return 0;
+}
