@@ -10,6 +10,6 @@ plandek_test(test_dsp_filter_blocks LABEL dsp
   DEPS plandek_dsp plandek_devices)
 plandek_test(test_dsp_processor_filters LABEL dsp
   SOURCES test_processor_filters.cpp
-  DEPS plandek_models plandek_dsp)
+  DEPS plandek_models plandek_dsp plandek_channels plandek_devices)
 plandek_script_test(dsp_filter_blocks_cli LABEL dsp
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/filter_blocks_cli.py)

@@ -1,11 +1,15 @@
 // The test processor's equalizers, crossovers and dynamics through device keys and the undo
 // journal: shared section pools, refusals, restores as loads, and a channel's summed response.
+#include "devices/device_timing.h"
+#include "devices/unit_link.h"
 #include "dsp/channel_response.h"
 #include "dsp/dynamics.h"
 #include "dsp/equ_parametric.h"
 #include "dsp/xover.h"
 #include "instances/nh_undo.h"
 #include "models/processor/processor.h"
+#include "osc/intf_osc_server.h"
+#include "osc/osc_method.h"
 
 #include <gtest/gtest.h>
 
@@ -199,8 +203,60 @@ TEST(TestProcessorFilters, ChannelResponseSumsEqualizerCrossoverAndGain)
     const TChannelResponse moved = ChannelResponse(*fx.processor().Channels()->getOutputs(2));
     ASSERT_TRUE(moved.Grid);
     EXPECT_EQ(moved.Grid->getSampleFrequency(), 96000);
+    // The crossover stays on 48 kHz and is left out; the gain is a level, not a grid response.
     for (size_t k = 0; k < moved.DB.size(); ++k)
-        ASSERT_TRUE(std::isfinite(moved.DB[k]));
+        ASSERT_NEAR(moved.DB[k], eq->getResponseDB(0, int(k)) + gain, 1e-4) << k;
+}
+
+TEST(TestProcessorFilters, ConnectedUnitGetsOneMessagePerChangeAndNoEcho)
+{
+    TFixture fx;
+    const int oldPacing = DeviceTiming().PlainSendPacingMs;
+    DeviceTiming().PlainSendPacingMs = 0;
+    std::vector<Ref<IOSCMethod>> sent;
+    Ref<IOSCServer> server = CreateOSCServer();
+    server->SetOSCOnSendBytes([&](IOSCServer*, const QByteArray& bytes) {
+        OSCDecodePacket(bytes, sent);
+        return true;
+    });
+    fx.processor().Device()->AddHwIntf(Ref<IVexo_Media_Intf>(Make<TUnitLink>(server)));
+
+    struct Case {
+        TKeyPairs pairs;
+        const char* hexOrAddress;
+    } const cases[] = {
+        {Band(1, 2, 1, 1000, 6, 0.707), "2f6f7574312f65712f3200002c5469666666000000000001447a000040c000003f34fdf4"},
+        {{{QStringLiteral("Input EQ 2.Band8.GdB"), -3.0}}, "/in2/eq/8"},
+        {{{QStringLiteral("XOver 1.Way1.LPF.Type"), 0.0}, {QStringLiteral("XOver 1.Way1.LPF.Order"), 4.0},
+          {QStringLiteral("XOver 1.Way1.HPF.Type"), 1.0}, {QStringLiteral("XOver 1.Way1.HPF.Order"), 4.0}},
+         "2f6f7574312f786f766572002c54696969696666000000000000000100000000000000040000000442c80000461c4000"},
+        {{{QStringLiteral("Comp / Lim 4.Gain"), -2.0}}, "/out4/dynamic"},
+    };
+    for (const Case& c : cases) {
+        sent.clear();
+        ASSERT_EQ(fx.set(c.pairs), QString());
+        ASSERT_EQ(sent.size(), 1u) << c.hexOrAddress;
+        const QString want = QLatin1String(c.hexOrAddress);
+        if (want.startsWith(QLatin1Char('/')))
+            EXPECT_EQ(QString::fromLatin1(sent[0]->OSCMethodAddress()), want);
+        else
+            EXPECT_EQ(QString::fromLatin1(sent[0]->AsOSCBytes().toHex()), want);
+    }
+
+    // What the unit sends is applied and not sent back.
+    sent.clear();
+    Ref<IOSCMethod> m = NewOSCMethod();
+    m->FromFootprint(OSCEqualizer::Out, {QStringLiteral("5"), QStringLiteral("3")});
+    m->OSCParameters(0)->SetAsInt(5);
+    m->OSCParameters(1)->SetAsFloat(9000);
+    m->OSCParameters(2)->SetAsFloat(-5);
+    m->OSCParameters(3)->SetAsFloat(0.9f);
+    server->OSCReceiveBytes(m->AsOSCBytes());
+    EXPECT_EQ(fx.get(QStringLiteral("Output EQ 5.Band3.F")), TKeyValue(9000.0));
+    EXPECT_EQ(fx.get(QStringLiteral("Output EQ 5.Band3.Type")), TKeyValue(5.0));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(server->AllowTx());
+    DeviceTiming().PlainSendPacingMs = oldPacing;
 }
 
 } // namespace
