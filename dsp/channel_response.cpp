@@ -1,13 +1,18 @@
 #include "dsp/channel_response.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
-float finiteDB(float v)
+// A level that is no number (an infinite gain against an infinite cut) reads 0; infinities
+// read +-1000 dB, which every plot and table can hold.
+float finiteDB(double v)
 {
     if (std::isnan(v))
         return 0;
-    return std::clamp(v, -1000.0f, 1000.0f);
+    if (std::isinf(v))
+        return v > 0 ? 1000.0f : -1000.0f;
+    return float(v);
 }
 } // namespace
 
@@ -53,14 +58,16 @@ TChannelResponse ChannelResponse(const IChannel& channel, const Ref<IFrequencyHa
         for (int k = 0; k < n; ++k) {
             const float d = f->getResponseDB(p.Index, k);
             const float ph = f->getResponsePhase(p.Index, k);
-            db[size_t(k)] += std::isnan(d) ? 0.0 : double(std::clamp(d, -1000.0f, 1000.0f));
+            db[size_t(k)] += std::isnan(d) ? 0.0 : double(d);
             phase[size_t(k)] += std::isfinite(ph) ? double(ph) : 0.0;
         }
     }
     r.DB.resize(size_t(n));
     r.Phase.resize(size_t(n));
+    // A silent gain on the channel silences every point, whatever a block adds.
+    const bool silent = offset == -std::numeric_limits<float>::infinity();
     for (int k = 0; k < n; ++k) {
-        r.DB[size_t(k)] = finiteDB(float(db[size_t(k)]));
+        r.DB[size_t(k)] = silent ? -1000.0f : finiteDB(db[size_t(k)]);
         r.Phase[size_t(k)] = float(phase[size_t(k)]);
     }
     return r;

@@ -10,7 +10,7 @@
 struct TChannelResponse {
     Ref<IFrequencyHandler> Grid; // none when the channel has no grid and none was given
     std::vector<float> Freq;
-    std::vector<float> DB;    // non-finite sums clamped to +-1000
+    std::vector<float> DB;    // infinite sums read +-1000, undefined ones 0
     std::vector<float> Phase; // radians, summed; non-finite parts count 0
 };
 

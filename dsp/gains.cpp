@@ -404,15 +404,39 @@ void Write(IGain& gain, const std::vector<std::pair<QString, TKeyValue>>& fields
 
 } // namespace gainkeys
 
-IGain* TGains::GainOfItem(const QString& item) const
+IGain* TGains::GainOfItem(QStringView item) const
 {
     if (item == QLatin1String("Master"))
         return FHaveMaster ? FMaster.get() : nullptr;
-    QString prefix, rest;
-    int n = 0;
-    if (!keys::SplitItem(item + QStringLiteral(".x"), prefix, n, rest) || prefix != QLatin1String("Gain"))
+    if (!item.startsWith(QLatin1String("Gain")))
+        return nullptr;
+    int length = 0;
+    const int n = keys::LeadingItemNumber(item.mid(4), length);
+    if (n < 1 || 4 + length != item.size())
         return nullptr;
     return getChannels(n - 1);
+}
+
+// The gain and the field of a key ("Gain3.Value"), none when the key names no gain.
+IGain* TGains::Split(const QString& key, QString& field) const
+{
+    const int dot = int(key.lastIndexOf(QLatin1Char('.')));
+    if (dot < 0)
+        return nullptr;
+    IGain* g = GainOfItem(QStringView(key).left(dot));
+    if (g)
+        field = key.mid(dot + 1);
+    return g;
+}
+
+QStringList TGains::KeyItemKeys(const QString& item) const
+{
+    IGain* g = GainOfItem(item);
+    if (!g)
+        return {};
+    if (g == FMaster.get())
+        return {item + QStringLiteral(".Value"), item + QStringLiteral(".Mute")};
+    return {item + QStringLiteral(".Value"), item + QStringLiteral(".Mute"), item + QStringLiteral(".Invert")};
 }
 
 QStringList TGains::KeyList() const
@@ -429,25 +453,29 @@ QStringList TGains::KeyList() const
 
 std::optional<TKeyKind> TGains::KeyKind(const QString& key) const
 {
-    IGain* g = GainOfItem(keys::ItemOf(key));
+    QString field;
+    IGain* g = Split(key, field);
     if (!g)
         return std::nullopt;
-    return gainkeys::Kind(key.mid(keys::ItemOf(key).size() + 1), g != FMaster.get());
+    return gainkeys::Kind(field, g != FMaster.get());
 }
 
 std::optional<TKeyValue> TGains::KeyRead(const QString& key) const
 {
-    if (!KeyKind(key))
+    QString field;
+    IGain* g = Split(key, field);
+    if (!g || !gainkeys::Kind(field, g != FMaster.get()))
         return std::nullopt;
-    return gainkeys::Read(*GainOfItem(keys::ItemOf(key)), key.mid(keys::ItemOf(key).size() + 1));
+    return gainkeys::Read(*g, field);
 }
 
 QString TGains::KeyCheck(const QString& key, const TKeyValue& value) const
 {
-    IGain* g = GainOfItem(keys::ItemOf(key));
+    QString field;
+    IGain* g = Split(key, field);
     if (!g)
         return QStringLiteral("unknown key");
-    return gainkeys::Check(key.mid(keys::ItemOf(key).size() + 1), value, g != FMaster.get());
+    return gainkeys::Check(field, value, g != FMaster.get());
 }
 
 void TGains::KeyWrite(const TKeyPairs& pairs)

@@ -163,6 +163,7 @@ class TGains : public TBlockBase, public IXMLPersist, public IChanneledInstance,
     std::optional<TKeyValue> KeyRead(const QString& key) const override;
     QString KeyCheck(const QString& key, const TKeyValue& value) const override;
     void KeyWrite(const TKeyPairs& pairs) override;
+    QStringList KeyItemKeys(const QString& item) const override;
 
 protected:
     explicit TGains(const TCreateRec& creators);
@@ -171,7 +172,8 @@ protected:
 private:
     Ref<IGain> NewChannelGain();
     void GainChanged(IGain* gain);
-    IGain* GainOfItem(const QString& item) const;
+    IGain* GainOfItem(QStringView item) const;
+    IGain* Split(const QString& key, QString& field) const;
 
     bool FHaveMaster = false;
     Ref<IGain> FMaster;

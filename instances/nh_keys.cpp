@@ -60,6 +60,22 @@ bool NaturalLess(const QString& a, const QString& b)
     return a.size() - i < b.size() - j;
 }
 
+int LeadingItemNumber(QStringView text, int& length)
+{
+    length = 0;
+    qint64 n = 0;
+    while (length < text.size() && text.at(length).isDigit() && length < 10) {
+        n = n * 10 + text.at(length).digitValue();
+        ++length;
+    }
+    if (length == 0 || text.at(0) == QLatin1Char('0') || n > 2147483647 ||
+        (length < text.size() && text.at(length).isDigit())) {
+        length = 0;
+        return 0;
+    }
+    return int(n);
+}
+
 QString ItemOf(const QString& key)
 {
     const int dot = int(key.lastIndexOf(QLatin1Char('.')));

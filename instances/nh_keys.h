@@ -37,6 +37,16 @@ struct IKeyTable {
     // Why the last write was refused for lack of room (a full section pool), else empty; the
     // refused item is left as it was.
     virtual QString KeyRefusal() const { return QString(); }
+    // The listed keys of one item ("Gain3" -> "Gain3.Value", ...). Tables may answer faster.
+    virtual QStringList KeyItemKeys(const QString& item) const
+    {
+        QStringList out;
+        for (const QString& k : KeyList())
+            if (k.size() > item.size() && k.startsWith(item) && k.at(item.size()) == QLatin1Char('.') &&
+                k.indexOf(QLatin1Char('.'), item.size() + 1) < 0)
+                out << k;
+        return out;
+    }
 
 protected:
     ~IKeyTable() = default;
@@ -48,6 +58,9 @@ namespace keys {
 bool SplitItem(const QString& key, QString& prefix, int& number, QString& rest);
 // Natural order: runs of digits compare as numbers.
 bool NaturalLess(const QString& a, const QString& b);
+// A number of 1..INT_MAX written without sign or leading zero at the start of text, and how many
+// characters it took; 0 when there is none.
+int LeadingItemNumber(QStringView text, int& length);
 // The item part of a key ("Out2.In1" of "Out2.In1.Value").
 QString ItemOf(const QString& key);
 // A finite number, or -inf where allowed.

@@ -36,26 +36,6 @@ bool sameValue(const TKeyValue& a, const TKeyValue& b)
     return a == b;
 }
 
-// The listed keys of the items the given full keys belong to (a delay in ms changes its samples).
-QStringList affectedKeys(const std::vector<TDeviceKeyTable>& tables, const TKeyPairs& pairs)
-{
-    QStringList out;
-    for (const auto& [full, value] : pairs) {
-        int t;
-        QString key;
-        if (!ResolveDeviceKey(tables, full, t, key))
-            continue;
-        const QString item = keys::ItemOf(key);
-        for (const QString& k : tables[size_t(t)].Table->KeyList())
-            if (keys::ItemOf(k) == item) {
-                const QString f = tables[size_t(t)].Path + QLatin1Char('.') + k;
-                if (!out.contains(f))
-                    out << f;
-            }
-    }
-    return out;
-}
-
 bool isLocked(const TDeviceKeyTable& t)
 {
     return t.Instance && t.Instance->GetIsLocked();
@@ -268,66 +248,97 @@ void TUndoJournal::Changed()
 
 // ---------------------------------------------------------------------------------------------
 
-QString CheckDeviceKeys(TKanduObject* device, const TKeyPairs& pairs)
+namespace {
+
+struct TResolved {
+    QString Full;
+    int Table = -1;
+    QString Key;
+};
+
+QString checkResolved(const std::vector<TDeviceKeyTable>& tables, const TKeyPairs& pairs, std::vector<TResolved>& out)
 {
-    const std::vector<TDeviceKeyTable> tables = DeviceKeyTables(device);
+    out.clear();
+    out.reserve(pairs.size());
     for (const auto& [full, value] : pairs) {
-        int t;
-        QString key;
-        if (!ResolveDeviceKey(tables, full, t, key))
+        TResolved r{full, -1, QString()};
+        if (!ResolveDeviceKey(tables, full, r.Table, r.Key))
             return full + QStringLiteral(": unknown key");
-        if (isLocked(tables[size_t(t)]))
+        const TDeviceKeyTable& t = tables[size_t(r.Table)];
+        if (isLocked(t))
             return full + QStringLiteral(": block is locked");
-        const QString why = tables[size_t(t)].Table->KeyCheck(key, value);
+        const QString why = t.Table->KeyCheck(r.Key, value);
         if (!why.isEmpty())
             return full + QStringLiteral(": ") + why;
+        out.push_back(std::move(r));
     }
     return QString();
+}
+
+} // namespace
+
+QString CheckDeviceKeys(TKanduObject* device, const TKeyPairs& pairs)
+{
+    std::vector<TResolved> resolved;
+    return checkResolved(DeviceKeyTables(device), pairs, resolved);
 }
 
 QString WriteDeviceKeys(TKanduObject* device, const TKeyPairs& pairs, TUndoJournal* journal, const QString& label,
                         TKeyPairs* storedOtherwise)
 {
-    const QString error = CheckDeviceKeys(device, pairs);
+    const std::vector<TDeviceKeyTable> tables = DeviceKeyTables(device);
+    std::vector<TResolved> resolved;
+    const QString error = checkResolved(tables, pairs, resolved);
     if (!error.isEmpty())
         return error;
-    const std::vector<TDeviceKeyTable> tables = DeviceKeyTables(device);
-    const QStringList affected = journal ? affectedKeys(tables, pairs) : QStringList();
-    const QHash<QString, TKeyValue> before = readKeys(tables, affected);
+
+    // What the journal compares: every listed key of the items written (a delay in ms changes
+    // its samples), read before and after.
+    std::vector<TResolved> affected;
+    std::vector<TKeyValue> before;
+    const bool recording = journal && !journal->Applying();
+    if (recording) {
+        for (const TResolved& r : resolved) {
+            const TDeviceKeyTable& t = tables[size_t(r.Table)];
+            for (const QString& k : t.Table->KeyItemKeys(keys::ItemOf(r.Key))) {
+                if (std::any_of(affected.begin(), affected.end(), [&](const TResolved& a) { return a.Table == r.Table && a.Key == k; }))
+                    continue;
+                if (std::optional<TKeyValue> v = t.Table->KeyRead(k)) {
+                    affected.push_back(TResolved{t.Path + QLatin1Char('.') + k, r.Table, k});
+                    before.push_back(std::move(*v));
+                }
+            }
+        }
+    }
 
     // Consecutive pairs of one table go together, so an item's keys change it at once.
-    std::vector<std::pair<int, TKeyPairs>> runs;
-    for (const auto& [full, value] : pairs) {
-        int t;
-        QString key;
-        ResolveDeviceKey(tables, full, t, key);
-        if (runs.empty() || runs.back().first != t)
-            runs.emplace_back(t, TKeyPairs{});
-        runs.back().second.emplace_back(key, value);
-    }
-    for (auto& [t, p] : runs) {
-        tables[size_t(t)].Table->KeyWrite(p);
+    size_t i = 0;
+    while (i < resolved.size()) {
+        TKeyPairs run;
+        const int t = resolved[i].Table;
+        const size_t first = i;
+        for (; i < resolved.size() && resolved[i].Table == t; ++i)
+            run.emplace_back(resolved[i].Key, pairs[i].second);
+        tables[size_t(t)].Table->KeyWrite(run);
+        // No room in a section pool: the item stays as it was and the write stops here.
         const QString refusal = tables[size_t(t)].Table->KeyRefusal();
         if (!refusal.isEmpty())
-            return tables[size_t(t)].Path + QLatin1Char('.') + p.front().first + QStringLiteral(": ") + refusal;
+            return pairs[first].first + QStringLiteral(": ") + refusal;
     }
 
     if (storedOtherwise)
-        for (const auto& [full, value] : pairs) {
-            int t;
-            QString key;
-            if (!ResolveDeviceKey(tables, full, t, key))
-                continue;
-            std::optional<TKeyValue> now = tables[size_t(t)].Table->KeyRead(key);
-            if (now && !sameValue(*now, value))
-                storedOtherwise->emplace_back(full, *now);
+        for (size_t k = 0; k < resolved.size(); ++k) {
+            std::optional<TKeyValue> now = tables[size_t(resolved[k].Table)].Table->KeyRead(resolved[k].Key);
+            if (now && !sameValue(*now, pairs[k].second))
+                storedOtherwise->emplace_back(pairs[k].first, *now);
         }
-    if (journal && !journal->Applying()) {
-        const QHash<QString, TKeyValue> after = readKeys(tables, affected);
+    if (recording) {
         journal->BeginGesture(label);
-        for (const QString& k : affected)
-            if (before.contains(k) && after.contains(k) && !sameValue(before.value(k), after.value(k)))
-                journal->Record(device, k, before.value(k), after.value(k));
+        for (size_t k = 0; k < affected.size(); ++k) {
+            std::optional<TKeyValue> now = tables[size_t(affected[k].Table)].Table->KeyRead(affected[k].Key);
+            if (now && !sameValue(before[k], *now))
+                journal->Record(device, affected[k].Full, before[k], *now);
+        }
         journal->EndGesture();
     }
     return QString();
