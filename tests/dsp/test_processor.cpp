@@ -1,6 +1,7 @@
 // The test processor on a byte-sink unit: its structure, what each key change sends, what
 // received messages do, loads, channels and the undo journal.
 #include "devices/unit_link.h"
+#include "devices/vexo_preseteable.h"
 #include "dsp/channel_response.h"
 #include "dsp/delays.h"
 #include "dsp/gains.h"
@@ -155,6 +156,19 @@ TEST(TestProcessor, EachKeyChangeSendsItsMessage)
     EXPECT_FLOAT_EQ(h.Sent[0]->OSCParameters(1)->AsFloat(), -6.0000005f);
     EXPECT_TRUE(h.Sent[0]->OSCParameters(2)->AsBool());
     EXPECT_TRUE(h.Sent[0]->OSCParameters(3)->AsBool());
+}
+
+TEST(TestProcessor, LiveFlagFollowsAPresetStore)
+{
+    TProcessorHarness h;
+    Ref<IPreseteable> store = CreatePreseteable(h.Root.get(), h.Processor->Instance()->GetMsgServer(), 2);
+    for (bool live : {false, true}) {
+        store->SetLiveMode(live);
+        h.Sent.clear();
+        ASSERT_EQ(h.Set({{"Input Gains.Gain2.Value", live ? -1.0 : -2.0}}), QString());
+        ASSERT_EQ(h.Sent.size(), 1u);
+        EXPECT_EQ(h.Sent[0]->OSCParameters(0)->AsBool(), live);
+    }
 }
 
 TEST(TestProcessor, BadPairsChangeNothing)
