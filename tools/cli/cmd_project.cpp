@@ -115,8 +115,15 @@ int cmdTree(const QStringList& args)
     list.LoadProjectsFromFile(file);
     warnSkipped(list);
     QString text;
-    for (const TInspectorItem& item : list.InspectorItems())
+    for (const TInspectorItem& item : list.InspectorItems()) {
         text += QString(item.Depth * 2, QLatin1Char(' ')) + item.Instance->GetNameHalf() + QLatin1Char('\n');
+        // A device's blocks by instance name, one level deeper.
+        if (Supports<IProject>(item.Instance) || Supports<IGroup>(item.Instance))
+            continue;
+        for (int i = 0; i < item.Instance->GetChildsCount(); ++i)
+            if (Ref<IInstance> block = item.Instance->getChilds(i))
+                text += QString((item.Depth + 1) * 2, QLatin1Char(' ')) + block->GetName() + QLatin1Char('\n');
+    }
     cli::out(text);
     return cli::Ok;
 }

@@ -4,6 +4,7 @@
 #include "devices/intf_vexo.h"
 #include "instances/nh_instance.h"
 #include "instances/nh_instance_block.h"
+#include "models/processor/processor.h"
 
 namespace {
 
@@ -63,6 +64,8 @@ void RegisterTestDeviceTypes()
     RegisterDeviceObjectType(
         typeInfo(TestDeviceType, "Test Device", "Test device", "Test;Devices"),
         [](const TDevInfo&) { return Ref<TKanduObject>(New<TTestDevice>()); }, QStringLiteral("TTestDevice"));
+    // The test processor (241, "TTestProcessor"): an OSC unit's device with blocks.
+    RegisterTestProcessorType();
 }
 
 bool RegisterTestDeviceTypesOnRequest()

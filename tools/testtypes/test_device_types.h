@@ -7,6 +7,8 @@
 // number; class "TTestDevice" in project files.
 inline constexpr int TestDeviceType = 240;
 
+// The test processor (code 241, class "TTestProcessor") is registered with them.
+
 // Registers every test type in the device-type catalogue. Idempotent.
 void RegisterTestDeviceTypes();
 // Registers them when the switch is set; answers whether it was.
