@@ -1,0 +1,43 @@
+#pragma once
+// Program start and end around the main window: services, device layer, the start file and the
+// start-up trace lines. main() and the widget tests run the same steps.
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class TFormMain;
+class TProjectList;
+class TMessageBoxPrompt;
+class TDialogFileChooser;
+
+struct TAppArgs {
+    bool NoNetwork = false;
+    QString File;
+    // Reads "[--no-network] [FILE]" after Qt took its own arguments.
+    static TAppArgs Parse(const QStringList& args);
+};
+
+class TAppSession {
+public:
+    explicit TAppSession(const TAppArgs& args);
+    ~TAppSession();
+    TFormMain* Main() const { return FMain.get(); }
+    TProjectList* Projects() const { return FList.get(); }
+    bool NetworkStarted() const { return FNetwork; }
+    // Shows the window and opens the start file shortly after.
+    void Start();
+
+private:
+    void stopNetwork();
+    TAppArgs FArgs;
+    std::unique_ptr<TMessageBoxPrompt> FPrompt;
+    std::unique_ptr<TDialogFileChooser> FChooser;
+    std::unique_ptr<TProjectList> FList;
+    std::unique_ptr<TFormMain> FMain;
+    bool FNetwork = false;
+};
+
+// Discovery is off with PLANDEK_NO_NETWORK=1.
+bool NetworkDisabledByEnvironment();
