@@ -5,6 +5,7 @@
 #include "app/formnetwork.h"
 #include "app/formzone.h"
 #include "app/model/device_registry.h"
+#include "app/model/plandek_options.h"
 #include "app/model/project_list.h"
 #include "app/projectinspector.h"
 #include "devices/vexo_server.h"
@@ -69,7 +70,7 @@ TAppArgs TAppArgs::Parse(const QStringList& args)
     return a;
 }
 
-TAppSession::TAppSession(const TAppArgs& args) : FArgs(args)
+TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs(args), FOptions(options)
 {
     FPrompt = std::make_unique<TMessageBoxPrompt>([this]() -> QWidget* { return reinterpret_cast<QWidget*>(FMain.get()); });
     FChooser = std::make_unique<TDialogFileChooser>([this]() -> QWidget* { return reinterpret_cast<QWidget*>(FMain.get()); });
@@ -78,9 +79,17 @@ TAppSession::TAppSession(const TAppArgs& args) : FArgs(args)
     UseDeviceRegistry();
     TFormZone::Register();
     FList = std::make_unique<TProjectList>();
-    FMain = std::make_unique<TFormMain>(FList.get());
+    TRecentProjects recent;
+    if (FOptions) {
+        recent.Count = [o = FOptions] { return o->ReopenProjectsCount(); };
+        recent.Max = [o = FOptions] { return o->ReopenProjectsMax(); };
+        recent.Name = [o = FOptions](int i) { return o->ReopenProjectName(i); };
+        recent.File = [o = FOptions](int i) { return o->ReopenProjectFile(i); };
+        ConnectRecentProjects(*FList, *FOptions);
+    }
+    FMain = std::make_unique<TFormMain>(FList.get(), recent);
     if (!FArgs.NoNetwork && !NetworkDisabledByEnvironment()) {
-        StartDeviceLayer(0);
+        StartDeviceLayer(FOptions ? FOptions->DiscoveryMode() : 0);
         FNetwork = true;
         if (GetVexoServer)
             if (Ref<IVexo_Server> server = GetVexoServer())

@@ -11,6 +11,7 @@ class TFormMain;
 class TProjectList;
 class TMessageBoxPrompt;
 class TDialogFileChooser;
+class TPlandekOptions;
 
 struct TAppArgs {
     bool NoNetwork = false;
@@ -21,7 +22,9 @@ struct TAppArgs {
 
 class TAppSession {
 public:
-    explicit TAppSession(const TAppArgs& args);
+    // The options are read before the application object exists (rendering mode); the session
+    // uses them for discovery and the recent list.
+    TAppSession(const TAppArgs& args, TPlandekOptions* options);
     ~TAppSession();
     TFormMain* Main() const { return FMain.get(); }
     TProjectList* Projects() const { return FList.get(); }
@@ -36,6 +39,7 @@ private:
     std::unique_ptr<TDialogFileChooser> FChooser;
     std::unique_ptr<TProjectList> FList;
     std::unique_ptr<TFormMain> FMain;
+    TPlandekOptions* FOptions = nullptr;
     bool FNetwork = false;
 };
 

@@ -1,17 +1,23 @@
 #include "app/app_start.h"
 #include "app/formmain.h"
+#include "app/model/plandek_options.h"
 
 #include <QApplication>
 #include <QTimer>
 
 int main(int argc, char** argv)
 {
+    // The settings come first: with acceleration off the toolkit renders in software, which
+    // must be chosen before the application object exists.
+    TPlandekOptions options;
+    if (!options.GetEnableHardwareAcceleration())
+        QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Plandek 2"));
     TAppArgs args = TAppArgs::Parse(QCoreApplication::arguments());
     int result = 0;
     {
-        TAppSession session(args);
+        TAppSession session(args, &options);
         session.Start();
         // PLANDEK_QUIT_AFTER_MS lets scripts open the window, look at it and close it cleanly.
         bool ok = false;
