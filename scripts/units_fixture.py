@@ -4,7 +4,7 @@ program's side of the pair. Must run inside scripts/isolated: nothing leaves the
 
     units_fixture.py [--log-dir DIR] -- COMMAND [ARG...]
 
-The units listen on the unit side (10.201.0.2, ports 9000 and 9001) and log to DIR/unitN.jsonl.
+The units listen on the unit side, each at its own address (10.201.0.2:9000 and 10.201.0.3:9001), and log to DIR/unitN.jsonl.
 The command's exit code is passed on; the units and namespaces go when it ends."""
 import argparse
 import json
@@ -17,8 +17,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "devices"))
 from netns_pair import NetnsPair  # noqa: E402
 
 UNITS = [
-    dict(name="Tarvo-Left", serial="00-1A-2B-3C-4D-01", port=9000),
-    dict(name="Tarvo-Right", serial="00-1A-2B-3C-4D-02", port=9001),
+    dict(name="Tarvo-Left", serial="00-1A-2B-3C-4D-01", port=9000, host=2),
+    dict(name="Tarvo-Right", serial="00-1A-2B-3C-4D-02", port=9001, host=3),
 ]
 
 
@@ -38,11 +38,14 @@ def main():
     procs = []
     try:
         net.setup()
+        # Real units each have their own address: so do these.
+        subprocess.run(["ip", "-n", net.unit_ns, "addr", "add", f"{a.subnet}.3/24", "dev", net.veth_unit], check=True)
         sim = os.path.join(ROOT, "tools", "unitsim", "unitsim.py")
         responder = os.path.join(ROOT, "tests", "devices", "mdns_responder.py")
         for i, u in enumerate(UNITS, 1):
+            ip = f"{a.subnet}.{u['host']}"
             base = [sim, "--model", "tarvo", "--serial", u["serial"], "--name", u["name"],
-                    "--bind", net.unit_ip, "--port", str(u["port"])]
+                    "--bind", ip, "--port", str(u["port"])]
             txt = json.loads(subprocess.run(["/usr/bin/python3", *base, "--print-txt"], check=True,
                                             capture_output=True, text=True).stdout)
             log = os.path.join(a.log_dir, f"unit{i}.jsonl")
@@ -52,7 +55,7 @@ def main():
             line = p.stdout.readline()
             if "listening" not in line:
                 raise RuntimeError(f"unit {u['name']} did not start: {p.stderr.read()}")
-            r = ["ip", "netns", "exec", net.unit_ns, "/usr/bin/python3", responder, "--ip", net.unit_ip,
+            r = ["ip", "netns", "exec", net.unit_ns, "/usr/bin/python3", responder, "--ip", ip,
                  "--name", u["name"], "--port", str(u["port"])]
             for k, v in txt.items():
                 r += ["--txt", f"{k}={v}"]
