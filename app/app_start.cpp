@@ -5,6 +5,7 @@
 #include "app/formnetwork.h"
 #include "app/formzone.h"
 #include "app/model/device_registry.h"
+#include "app/model/device_types.h"
 #include "app/model/plandek_options.h"
 #include "app/model/project_list.h"
 #include "app/projectinspector.h"
@@ -77,6 +78,9 @@ TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs
     SetPrompt(FPrompt.get());
     SetFileChooser(FChooser.get());
     UseDeviceRegistry();
+    // The light test type, as plandek-cli offers it, for scripted checks of the program.
+    if (qEnvironmentVariableIntValue("PLANDEK_TEST_DEVICE_TYPES") == 1)
+        RegisterTestDeviceType();
     TFormZone::Register();
     FList = std::make_unique<TProjectList>();
     TRecentProjects recent;
