@@ -123,6 +123,9 @@ void TFormMain::buildLayout()
     cl->addWidget(FScroll, 1);
     FHint = new QLabel(QStringLiteral("Select an instance in the project inspector to edit it"), FScroll->viewport());
     FHint->setAlignment(Qt::AlignCenter);
+    FHint->setWordWrap(true);
+    // The hint fills the viewport whatever resizes it (splitter, window, scroll bars).
+    FScroll->viewport()->installEventFilter(this);
 
     // The history of sent messages.
     auto* strip = new QWidget(centre);
@@ -499,6 +502,13 @@ void TFormMain::layoutClient()
 }
 
 void TFormMain::Relayout() { layoutClient(); }
+
+bool TFormMain::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == FScroll->viewport() && e->type() == QEvent::Resize)
+        FHint->resize(FScroll->viewport()->size());
+    return QMainWindow::eventFilter(watched, e);
+}
 
 void TFormMain::resizeEvent(QResizeEvent* e)
 {

@@ -10,6 +10,7 @@
 #include "app/projectinspector.h"
 #include "app_test_support.h"
 #include "devices/vexo_server.h"
+#include "core/progress_manager.h"
 #include "osc/intf_osc.h"
 
 #include <QDir>
@@ -598,6 +599,88 @@ TEST_F(WindowFixture, ZoneCanvasFollowsItsGroup)
     EXPECT_EQ(zone->GetChildsCount(), 1);
     EXPECT_EQ(canvas->GetObjectsCount(), 1);
     EXPECT_EQ(form->BlockCount(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// Pictures of the windows along the click-through. Under Xvfb (test_app_screens.py) they land in
+// PLANDEK_SCREENS_DIR with an xwd dump of the whole screen; elsewhere in a temporary folder.
+TEST_F(WindowFixture, ScreensOfTheWindows)
+{
+    QString out = qEnvironmentVariable("PLANDEK_SCREENS_DIR");
+    QTemporaryDir tmp;
+    if (out.isEmpty())
+        out = tmp.path();
+    QDir().mkpath(out);
+    int shot = 0;
+    auto save = [&](QWidget* w, const QString& name) {
+        QCoreApplication::processEvents();
+        QImage img = w->grab().toImage();
+        QString file = QDir(out).filePath(QStringLiteral("%1-%2.png").arg(++shot, 2, 10, QLatin1Char('0')).arg(name));
+        EXPECT_TRUE(img.save(file)) << file.toStdString();
+        // Something is drawn: more than one colour.
+        QImage small = img.scaled(64, 64);
+        QSet<QRgb> colours;
+        for (int y = 0; y < small.height(); ++y)
+            for (int x = 0; x < small.width(); ++x)
+                colours.insert(small.pixel(x, y));
+        EXPECT_GT(colours.size(), 3) << name.toStdString();
+        if (QGuiApplication::platformName() == QLatin1String("xcb") && !qEnvironmentVariable("DISPLAY").isEmpty())
+            QProcess::execute(QStringLiteral("xwd"), {QStringLiteral("-root"), QStringLiteral("-silent"), QStringLiteral("-out"),
+                                                      QDir(out).filePath(QStringLiteral("%1-%2-screen.xwd").arg(shot, 2, 10, QLatin1Char('0')).arg(name))});
+    };
+    main->resize(1100, 700);
+    save(main.get(), QStringLiteral("start"));
+    main->Library()->Filter()->setText(QStringLiteral("t"));
+    IInstance* unit = addFromLibrary(QStringLiteral("Test Unit"));
+    ASSERT_TRUE(unit);
+    auto* u = dynamic_cast<TAppTestUnit*>(Supports<IDevice>(RefOf(unit)).object());
+    addFromLibrary(QStringLiteral("Test Unit"));
+    IInstance* third = addFromLibrary(QStringLiteral("Test Unit"));
+    u->SetSerial(QStringLiteral("00-11-22-33-44-55"));
+    u->SetConnected(false);
+    if (auto* t = dynamic_cast<TAppTestUnit*>(Supports<IDevice>(RefOf(third)).object()); t) {
+        t->SetSerial(QStringLiteral("00-11-22-33-44-66"));
+        t->Presets()->SetTimeTagVirtual(3);
+        t->SetConnected(false);
+        t->SetConnected(true);
+    }
+    for (int i = 1; i <= 6; ++i) {
+        static const QByteArray names[] = {"", "Preset Recall", "Gain", "Mute", "Delay", "Name", "Options"};
+        TOSCMethodFootprint fp;
+        fp.Address = "/test";
+        fp.MethodName = names[i].constData();
+        Ref<IOSCMethod> m = NewOSCMethod();
+        m->FromFootprint(fp);
+        main->MethodSent(m);
+    }
+    save(main.get(), QStringLiteral("library-and-devices"));
+    tree()->SelectInstance(unit);
+    tree()->RenameSelected();
+    save(main.get(), QStringLiteral("rename"));
+    tree()->FinishRename(QStringLiteral("Stage Left"));
+    main->Tabs()->setCurrentIndex(1);
+    save(main.get(), QStringLiteral("network-tab"));
+
+    // A zone canvas with blocks.
+    Ref<IInstance> zone = NewZoneForm();
+    zone->SetParent(list->getProject(0));
+    for (int i = 0; i < 3; ++i) {
+        Ref<IInstance> d = Supports<IInstance>(CreateModelDevice(TestDeviceType));
+        zone->AddChild(d);
+        if (Ref<IInstBlock> b = Supports<IInstBlock>(d))
+            b->SetPosition(TPointF{float(40 + 90 * i), float(40 + 30 * i)});
+    }
+    tree()->SelectInstance(zone.get());
+    save(main.get(), QStringLiteral("zone-canvas"));
+
+    // The progress window over the main window.
+    TTicketId t = ProgressManager().getTicket(4, [] {}, QStringLiteral("Loading project"));
+    ProgressManager().incTicket(t, 1);
+    save(main->ProgressForm(), QStringLiteral("progress"));
+    ProgressManager().releaseTicket(t);
 }
 
 } // namespace
