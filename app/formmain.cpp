@@ -549,18 +549,31 @@ void TFormMain::MethodSent(const Ref<IOSCMethod>& method)
 {
     if (!method || method->OSCMethodName().isEmpty())
         return;
-    // At most five, newest first: one insert and at most one removal per message.
-    if (FOSCMethodsToCopy.size() > size_t(HistoryMax - 1)) {
+    // At most five, newest first. Transfers send hundreds of messages a second: the list is kept
+    // here in O(1) and the drop-down shows it once the burst lets the event loop run.
+    if (FOSCMethodsToCopy.size() > size_t(HistoryMax - 1))
         FOSCMethodsToCopy.pop_back();
-        FHistoryBox->removeItem(FHistoryBox->count() - 1);
-    }
     FOSCMethodsToCopy.push_front(method);
-    FHistoryBox->insertItem(0, method->ToString());
-    FHistoryBox->setCurrentIndex(0);
+    if (!FHistoryPending) {
+        FHistoryPending = true;
+        QMetaObject::invokeMethod(this, &TFormMain::refreshHistory, Qt::QueuedConnection);
+    }
 }
 
-QStringList TFormMain::History() const
+void TFormMain::refreshHistory()
 {
+    if (!FHistoryPending)
+        return;
+    FHistoryPending = false;
+    FHistoryBox->clear();
+    for (const Ref<IOSCMethod>& m : FOSCMethodsToCopy)
+        FHistoryBox->addItem(m->ToString());
+    FHistoryBox->setCurrentIndex(FOSCMethodsToCopy.empty() ? -1 : 0);
+}
+
+QStringList TFormMain::History()
+{
+    refreshHistory();
     QStringList items;
     for (int i = 0; i < FHistoryBox->count(); ++i)
         items << FHistoryBox->itemText(i);
@@ -576,6 +589,7 @@ void TFormMain::SetCopyFormatSerial(bool serial)
 
 void TFormMain::CopyHistoryEntry()
 {
+    refreshHistory();
     int i = FHistoryBox->currentIndex();
     if (i < 0 || i >= int(FOSCMethodsToCopy.size()))
         return;

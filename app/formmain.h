@@ -87,7 +87,8 @@ public:
 
     // The OSC history.
     void MethodSent(const Ref<IOSCMethod>& method);
-    QStringList History() const;
+    // The drop-down's entries (brought up to date first).
+    QStringList History();
     void SetCopyFormatSerial(bool serial);
     void CopyHistoryEntry();
     // Registers with the OSC server list's sent-message event (and leaves it again).
@@ -132,6 +133,7 @@ private:
     void afterLoad();
     void showError(const std::exception& e);
     void layoutClient();
+    void refreshHistory();
     void followHeader(IInstance* owner);
     bool runChecked(); // the save-changes check: false on Cancel
 
@@ -157,6 +159,7 @@ private:
     QComboBox* FHistoryBox = nullptr;
     std::deque<Ref<IOSCMethod>> FOSCMethodsToCopy;
     bool FSerialFormat = false;
+    bool FHistoryPending = false;
     QMenu* FRecentMenu = nullptr;
     QAction* FRecentMenuAction = nullptr;
     QAction* FUndo = nullptr;
