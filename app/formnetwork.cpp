@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -20,6 +21,23 @@ class TNetworkKey : public TKanduObject {
     KANDU_OBJECT("TNetworkKey")
 protected:
     TNetworkKey() = default;
+};
+
+// The unit list: a drag carries the unit's serial number.
+class TNetworkTree final : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+    std::function<QString(const QTreeWidgetItem*)> SerialOf;
+
+protected:
+    QStringList mimeTypes() const override { return {QStringLiteral("application/x-plandek-unit")}; }
+    QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override
+    {
+        auto* data = new QMimeData;
+        if (!items.isEmpty() && SerialOf)
+            data->setData(QStringLiteral("application/x-plandek-unit"), SerialOf(items.front()).toUtf8());
+        return data;
+    }
 };
 
 QLineEdit* filterEdit(QWidget* parent)
@@ -34,7 +52,7 @@ QLineEdit* filterEdit(QWidget* parent)
 // ---------------------------------------------------------------------------------------------
 
 TFormNetwork::TFormNetwork(TProjectList* list, TProjectInspector* inspector, QWidget* parent)
-    : QWidget(parent), FList(list), FInspector(inspector), FKey(Make<TNetworkKey>()), FTree(new QTreeWidget(this)),
+    : QWidget(parent), FList(list), FInspector(inspector), FKey(Make<TNetworkKey>()), FTree(new TNetworkTree(this)),
       FFilter(filterEdit(this))
 {
     setObjectName(QStringLiteral("FormNetwork"));
@@ -48,6 +66,13 @@ TFormNetwork::TFormNetwork(TProjectList* list, TProjectInspector* inspector, QWi
     l->addWidget(FTree);
     FTree->setHeaderHidden(true);
     FTree->setRootIsDecorated(false);
+    // A unit can be dragged onto an unlinked project device to link it.
+    FTree->setDragEnabled(true);
+    FTree->setDragDropMode(QAbstractItemView::DragOnly);
+    static_cast<TNetworkTree*>(FTree)->SerialOf = [this](const QTreeWidgetItem* item) {
+        IDevice* d = DeviceOf(item);
+        return d ? d->SerialNumber() : QString();
+    };
     FTree->setMouseTracking(true);
     FTree->viewport()->installEventFilter(this);
     FFilter->installEventFilter(this);

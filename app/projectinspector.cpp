@@ -3,6 +3,7 @@
 #include "app/app_services.h"
 #include "devices/intf_vexo.h"
 #include "devices/ipinfo.h"
+#include "devices/vexo_media.h"
 #include "devices/vexo_preseteable.h"
 
 #include <QCheckBox>
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QScopedValueRollback>
@@ -38,7 +40,10 @@ IInstance* NoticeInstance(const TMsgParams& p, size_t index)
 
 const QStringList CommandOrder = {QStringLiteral("Rename"), QStringLiteral("Delete"), QStringLiteral("Create Group"),
                                   QStringLiteral("Change static IP / Subnet Mask"), QStringLiteral("Update Device"),
-                                  QStringLiteral("Reboot Device")};
+                                  QStringLiteral("Reboot Device"), QStringLiteral("Link to Unit")};
+
+// What the network view puts into a drag of a unit (the unit's serial number).
+const QString UnitMime = QStringLiteral("application/x-plandek-unit");
 
 } // namespace
 
@@ -461,6 +466,8 @@ QStringList TProjectInspector::MenuEntries() const
         shown << QStringLiteral("Reboot Device");
         if (device->State() & (dsIsNotUpdated | dsIsSuperUpdated))
             shown << QStringLiteral("Update Device");
+        if (!LinkCandidates(inst).empty())
+            shown << QStringLiteral("Link to Unit");
         if (Ref<IVexo_Media_Intf> intf = device->getHwIntfByMedia(QStringLiteral("Ethernet")))
             if (Ref<IVexo_Media_Intf_Ethernet> eth = Supports<IVexo_Media_Intf_Ethernet>(intf); eth && eth->IPPairCount() > 1)
                 shown << QStringLiteral("Change static IP / Subnet Mask");
@@ -481,9 +488,22 @@ void TProjectInspector::contextMenuEvent(QContextMenuEvent* e)
     if (entries.isEmpty())
         return;
     QMenu menu(this);
-    for (const QString& entry : entries)
+    IInstance* inst = SelectedInstance();
+    for (const QString& entry : entries) {
+        if (entry == QLatin1String("Link to Unit")) {
+            // One entry per unit that may be taken; names come from the network: no mnemonics.
+            QMenu* units = menu.addMenu(entry);
+            for (const Ref<IDevice>& u : LinkCandidates(inst)) {
+                QString text = u->Name() + QStringLiteral(" (") + u->SerialNumber() + QLatin1Char(')');
+                QAction* a = units->addAction(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
+                Ref<IDevice> keep = u;
+                connect(a, &QAction::triggered, this, [this, inst, keep] { LinkToUnit(inst, keep.get()); });
+            }
+            continue;
+        }
         menu.addAction(entry);
-    if (QAction* chosen = menu.exec(e->globalPos()))
+    }
+    if (QAction* chosen = menu.exec(e->globalPos()); chosen && !chosen->menu() && CommandOrder.contains(chosen->text()))
         RunCommand(chosen->text());
 }
 
@@ -652,9 +672,38 @@ bool TProjectInspector::dropItem(QTreeWidgetItem* dragged, QTreeWidgetItem* targ
     return true;
 }
 
+void TProjectInspector::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (e->source() == this || e->mimeData()->hasFormat(UnitMime))
+        e->accept();
+    else
+        e->ignore();
+}
+
+namespace {
+Ref<IDevice> unitOfDrag(const QMimeData* data)
+{
+    if (!data->hasFormat(UnitMime) || !GetVexoServer)
+        return {};
+    Ref<IVexo_Server> server = GetVexoServer();
+    return server ? server->getDevicesSN(QString::fromUtf8(data->data(UnitMime))) : Ref<IDevice>();
+}
+} // namespace
+
 void TProjectInspector::dragMoveEvent(QDragMoveEvent* e)
 {
     QTreeWidgetItem* target = itemAt(e->position().toPoint());
+    if (e->mimeData()->hasFormat(UnitMime)) {
+        Ref<IDevice> unit = unitOfDrag(e->mimeData());
+        bool ok = false;
+        for (const Ref<IDevice>& c : LinkCandidates(InstanceOf(target)))
+            ok = ok || c.get() == unit.get();
+        if (ok)
+            e->acceptProposedAction();
+        else
+            e->ignore();
+        return;
+    }
     if (e->source() == this && CanDrop(InstanceOf(currentItem()), InstanceOf(target))) {
         e->setDropAction(Qt::MoveAction);
         e->accept();
@@ -666,11 +715,102 @@ void TProjectInspector::dragMoveEvent(QDragMoveEvent* e)
 void TProjectInspector::dropEvent(QDropEvent* e)
 {
     QTreeWidgetItem* target = itemAt(e->position().toPoint());
+    if (e->mimeData()->hasFormat(UnitMime)) {
+        Ref<IDevice> unit = unitOfDrag(e->mimeData());
+        e->acceptProposedAction();
+        // The question box must not run inside the drag's own handling.
+        QMetaObject::invokeMethod(this, [this, unit, inst = InstanceOf(target)] {
+            if (QTreeWidgetItem* item = ItemOf(inst))
+                dropUnit(unit.get(), item);
+        }, Qt::QueuedConnection);
+        return;
+    }
     if (e->source() == this)
         dropItem(currentItem(), target);
     // The items follow the model's notices; the view moves nothing itself.
     e->setDropAction(Qt::IgnoreAction);
     e->accept();
+}
+
+std::vector<Ref<IDevice>> TProjectInspector::LinkCandidates(IInstance* device)
+{
+    std::vector<Ref<IDevice>> out;
+    Ref<IDevice> d = Supports<IDevice>(RefOf(device));
+    if (!d || !d->SerialNumber().isEmpty() || !GetVexoServer)
+        return out;
+    Ref<IVexo_Server> server = GetVexoServer();
+    if (!server)
+        return out;
+    for (int i = 0; i < server->DevicesCount(); ++i) {
+        Ref<IDevice> u = server->getDevices(i);
+        if (!u || u.get() == d.get() || u->DevType() != d->DevType() || u->SerialNumber().isEmpty())
+            continue;
+        // A unit that already belongs to a project is not free.
+        if (Ref<IInstance> ui = Supports<IInstance>(u); ui && ui->GetParent())
+            continue;
+        out.push_back(u);
+    }
+    return out;
+}
+
+QString TProjectInspector::LinkQuestion(const QString& device, const QString& unit)
+{
+    return QStringLiteral("Link \"%1\" to the unit \"%2\".\n\nYes: keep the presets stored in the unit (Device).\n"
+                          "No: send this project's presets to the unit (Local).")
+        .arg(device, unit);
+}
+
+bool TProjectInspector::LinkToUnit(IInstance* device, IDevice* unit)
+{
+    Ref<IDevice> u = RefOf(unit);
+    bool candidate = false;
+    for (const Ref<IDevice>& c : LinkCandidates(device))
+        candidate = candidate || c.get() == u.get();
+    if (!candidate)
+        return false;
+    Ref<IInstance> inst = RefOf(device);
+    Ref<IDevice> d = Supports<IDevice>(inst);
+    // Whose presets count is decided before anything is sent.
+    TPromptAnswer answer = Prompt().AskYesNoCancel(LinkQuestion(inst->GetName(), u->Name()));
+    if (answer != TPromptAnswer::Yes && answer != TPromptAnswer::No)
+        return false;
+    TStringsData data;
+    for (int i = 0; i < u->StringsCount(); ++i)
+        data.push_back(u->getStringsPair(i));
+    Ref<IVexo_Server> server = GetVexoServer();
+    Ref<IVexo_Media_Intf> unitIntf = u->getHwIntfByMedia(QStringLiteral("Ethernet"));
+    u->Disconnect();
+    // The device server lists the project device in the unit's place.
+    server->RemoveDevice(u);
+    if (!d->getHwIntfByMedia(QStringLiteral("Ethernet")) && unitIntf) {
+        if (CreateEthernetIntf)
+            CreateEthernetIntf(d);
+        else
+            NewEthernetIntf(d);
+    }
+    if (Ref<IVexo_Media_Intf> i = d->getHwIntfByMedia(QStringLiteral("Ethernet"))) {
+        i->InitFromNetwork(data);
+        if (auto* from = unitIntf ? dynamic_cast<TEtherUserData*>(unitIntf->UserData()) : nullptr) {
+            auto copy = std::make_unique<TEtherUserData>();
+            copy->Instance = from->Instance;
+            copy->Intf = from->Intf;
+            i->SetUserData(std::move(copy));
+        }
+        i->SetReceivedStrings(true);
+    }
+    d->RefreshFromNetwork(data); // takes the serial number (and the unit's name)
+    server->AddDevice(d);
+    inst->SetModified(true);
+    if (QTreeWidgetItem* item = ItemOf(device))
+        updateDot(item);
+    if (d->Connect())
+        d->Synchronize(answer == TPromptAnswer::Yes ? soDevice : soLocal);
+    return true;
+}
+
+bool TProjectInspector::dropUnit(IDevice* unit, QTreeWidgetItem* target)
+{
+    return target && LinkToUnit(InstanceOf(target), unit);
 }
 
 QStringList TProjectInspector::Dump() const

@@ -55,11 +55,20 @@ public:
     // Drag and drop inside the tree: whether the drop is allowed, and the drop itself.
     static bool CanDrop(IInstance* dragged, IInstance* target);
     bool dropItem(QTreeWidgetItem* dragged, QTreeWidgetItem* target);
+    // A unit dragged from the network view onto a device item links it.
+    bool dropUnit(IDevice* unit, QTreeWidgetItem* target);
 
     // The tree as text, one line per item ("  " per level, then the item text).
     QStringList Dump() const;
     // Editor forms opened for instances and still alive.
     int OpenFormCount() const;
+
+    // Linking an unlinked project device to a listed unit of its type that belongs to no
+    // project: the units it may take, and the link itself (after the user chose whose presets
+    // count; false when refused or cancelled).
+    static std::vector<Ref<IDevice>> LinkCandidates(IInstance* device);
+    bool LinkToUnit(IInstance* device, IDevice* unit);
+    static QString LinkQuestion(const QString& device, const QString& unit);
 
     // Finds the project device whose serial number is the hardware address (nested groups too).
     Ref<IDevice> DeviceFromDiscovery(const QString& hardwareAddress) const;
@@ -69,6 +78,7 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
     void dragMoveEvent(QDragMoveEvent* e) override;
     void dropEvent(QDropEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;

@@ -136,6 +136,41 @@ TEST(AppUnits, ListedFilteredJoinedConnectedAndLeftOnExit)
     // A second "+" on a unit of a project does nothing.
     EXPECT_FALSE(net->AddDevice(left.get()));
 
+    // The left unit leaves the project again; a device from the library then takes it.
+    main->Inspector()->setCurrentItem(leftItem);
+    prompt.Answers = {TPromptAnswer::Yes}; // linked: the delete asks first
+    main->Inspector()->DeleteSelected();
+    ASSERT_FALSE(leftInst->GetParent());
+    EXPECT_TRUE(waitFor([&] { return !left->IsConnected(); }, 5000));
+    main->Inspector()->SelectInstance(main->Inspector()->InstanceOf(main->Inspector()->topLevelItem(0)->child(0)));
+    Ref<IInstance> fromLibrary = RefOf(main->Library()->AddType(UnitType).get());
+    ASSERT_TRUE(fromLibrary);
+    QTreeWidgetItem* libItem = main->Inspector()->ItemOf(fromLibrary.get());
+    ASSERT_TRUE(libItem);
+    main->Inspector()->setCurrentItem(nullptr);
+    // Selecting would try to connect; the dot of an unlinked device says so.
+    Supports<IDevice>(fromLibrary)->Disconnect();
+    EXPECT_EQ(libItem->toolTip(0), QStringLiteral("Unlinked"));
+    std::vector<Ref<IDevice>> candidates = TProjectInspector::LinkCandidates(fromLibrary.get());
+    ASSERT_EQ(candidates.size(), 1u);
+    EXPECT_EQ(candidates[0].get(), left.get());
+    main->Inspector()->setCurrentItem(libItem);
+    EXPECT_TRUE(main->Inspector()->MenuEntries().contains(QStringLiteral("Link to Unit")));
+    prompt.Answers = {TPromptAnswer::No}; // Local: the project's presets go to the unit
+    int asked = prompt.Asked.size();
+    ASSERT_TRUE(main->Inspector()->LinkToUnit(fromLibrary.get(), left.get()));
+    ASSERT_EQ(prompt.Asked.size(), asked + 1);
+    EXPECT_TRUE(prompt.Asked.back().startsWith(QStringLiteral("Link \"")));
+    Ref<IDevice> linked = Supports<IDevice>(fromLibrary);
+    EXPECT_EQ(linked->SerialNumber(), LeftSerial);
+    EXPECT_EQ(server->getDevicesSN(LeftSerial).get(), linked.get()) << "listed in the unit's place";
+    EXPECT_EQ(server->DevicesCount(), 2);
+    EXPECT_EQ(net->Tree()->topLevelItemCount(), 2);
+    EXPECT_TRUE(waitFor([&] { return libItem->toolTip(0) == QLatin1String("Connected"); }, 15000)) << libItem->toolTip(0).toStdString();
+    EXPECT_TRUE(TProjectInspector::LinkCandidates(fromLibrary.get()).empty());
+    linked = nullptr;
+    fromLibrary = nullptr;
+
     // Exit: not saved, the devices disconnect before the window goes.
     prompt.Answers = {TPromptAnswer::No};
     left = nullptr;
