@@ -684,3 +684,45 @@ TEST_F(WindowFixture, ScreensOfTheWindows)
 }
 
 } // namespace
+
+namespace {
+
+class TLimitedForm : public QWidget, public ISizeConstraint {
+public:
+    int MinW = 0, MinH = 0, MaxW = 0, MaxH = 0;
+    int MinWidth() const override { return MinW; }
+    int MinHeight() const override { return MinH; }
+    int MaxWidth() const override { return MaxW; }
+    int MaxHeight() const override { return MaxH; }
+};
+
+TEST_F(WindowFixture, EmbeddedFormsKeepTheirSizeLimits)
+{
+    QSize area = main->ClientArea()->maximumViewportSize();
+    struct Case {
+        int minW, minH, maxW, maxH;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, area},
+        {area.width() + 500, 0, 0, 0, QSize(area.width() + 500, area.height())},
+        {0, 0, 200, 150, QSize(200, 150)},
+        {0, area.height() + 300, 0, 0, QSize(area.width(), area.height() + 300)},
+    };
+    for (const Case& c : cases) {
+        auto* form = new TLimitedForm;
+        form->MinW = c.minW;
+        form->MinH = c.minH;
+        form->MaxW = c.maxW;
+        form->MaxH = c.maxH;
+        main->ShowForm(form);
+        EXPECT_EQ(form->size(), c.expected) << c.minW << " " << c.minH << " " << c.maxW << " " << c.maxH;
+        EXPECT_EQ(main->HeaderText(), QStringLiteral("INSTANCE VIEWER"));
+        main->ShowForm(nullptr);
+        EXPECT_TRUE(main->HintVisible());
+        EXPECT_FALSE(form->isVisible()); // given back, not destroyed
+        delete form;
+    }
+}
+
+} // namespace
