@@ -5,6 +5,7 @@
 #include "app/formzone.h"
 #include "app/model/device_registry.h"
 #include "app/model/device_types.h"
+#include "app/model/plandek_options.h"
 #include "app/model/project.h"
 #include "app/model/zone.h"
 #include "app/projectinspector.h"
@@ -723,6 +724,48 @@ TEST_F(WindowFixture, EmbeddedFormsKeepTheirSizeLimits)
         EXPECT_FALSE(form->isVisible()); // given back, not destroyed
         delete form;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The Recent menu fed by the settings' own list, as the program wires it.
+TEST_F(WindowFixture, RecentMenuFollowsTheSettings)
+{
+    TPlandekOptions options(path(QStringLiteral("options.ini")));
+    ConnectRecentProjects(*list, options);
+    TRecentProjects recent;
+    recent.Count = [&] { return options.ReopenProjectsCount(); };
+    recent.Max = [&] { return options.ReopenProjectsMax(); };
+    recent.Name = [&](int i) { return options.ReopenProjectName(i); };
+    recent.File = [&](int i) { return options.ReopenProjectFile(i); };
+    main->SetRecent(recent);
+    EXPECT_FALSE(main->RecentMenu()->menuAction()->isVisible());
+    QStringList files;
+    for (int i = 1; i <= 6; ++i) {
+        RefOf(InspectorInstance(tree()->topLevelItem(0)))->SetName(QStringLiteral("Show %1").arg(i));
+        files << path(QStringLiteral("show%1.pkf").arg(i));
+        chooser.Files.push_back(files.back());
+        main->FileSaveAs();
+    }
+    // The sixth pushes the first out; newest first.
+    QStringList texts = recentTexts();
+    ASSERT_EQ(texts.size(), 5);
+    EXPECT_EQ(texts.front(), QStringLiteral("Show 6 - ") + files[5]);
+    EXPECT_EQ(texts.back(), QStringLiteral("Show 2 - ") + files[1]);
+    // Reopening an older one moves it to the top without a duplicate.
+    main->RecentMenu()->actions().at(3)->trigger();
+    texts = recentTexts();
+    ASSERT_EQ(texts.size(), 5);
+    EXPECT_EQ(texts.front(), QStringLiteral("Show 3 - ") + files[2]);
+    EXPECT_EQ(texts.filter(files[2]).size(), 1);
+    EXPECT_EQ(list->CurrentFile(), files[2]);
+    // A file that went missing is skipped when chosen; the list stays.
+    QFile::remove(files[4]);
+    main->RecentMenu()->actions().at(2)->trigger();
+    EXPECT_EQ(list->CurrentFile(), files[2]);
+    EXPECT_EQ(recentTexts().size(), 5);
 }
 
 } // namespace
