@@ -769,3 +769,64 @@ TEST_F(WindowFixture, RecentMenuFollowsTheSettings)
 }
 
 } // namespace
+
+namespace {
+
+// The network view over a server holding test units (no network).
+TEST_F(WindowFixture, NetworkViewListsFiltersAddsAndInforms)
+{
+    Ref<TVexo_Server> server = Make<TVexo_Server>();
+    auto unit = [&](const char* name, const char* serial) {
+        Ref<TAppTestUnit> u = Make<TAppTestUnit>(AppTestUnitInfo());
+        u->SetName(QString::fromLatin1(name));
+        u->SetSerial(QString::fromLatin1(serial));
+        return u;
+    };
+    Ref<TAppTestUnit> a = unit("Stage Proc", "AA"), b = unit("<b>Foyer</b>", "BB"), c = unit("Bar", "CC");
+    server->AddDevice(Ref<IDevice>(a));
+    server->AddDevice(Ref<IDevice>(b));
+    TFormNetwork* net = main->Network();
+    net->Attach(server.get()); // already listed units are reported at once
+    server->AddDevice(Ref<IDevice>(c));
+    EXPECT_EQ(net->VisibleNames(), (QStringList{QStringLiteral("Stage Proc"), QStringLiteral("<b>Foyer</b>"), QStringLiteral("Bar")}));
+
+    struct Case {
+        const char* filter;
+        QStringList visible;
+    };
+    for (const Case& f : {Case{"PROC", {QStringLiteral("Stage Proc")}}, Case{"proc", {QStringLiteral("Stage Proc")}},
+                          Case{"test unit", {QStringLiteral("Stage Proc"), QStringLiteral("<b>Foyer</b>"), QStringLiteral("Bar")}},
+                          Case{"zzz", {}}}) {
+        net->Filter()->setText(QString::fromLatin1(f.filter));
+        EXPECT_EQ(net->VisibleNames(), f.visible) << f.filter;
+    }
+    QTest::keyClick(net->Filter(), Qt::Key_Escape);
+    EXPECT_TRUE(net->Filter()->text().isEmpty());
+    EXPECT_EQ(net->VisibleNames().size(), 3);
+
+    // A rename follows; a removal drops the item.
+    c->SetName(QStringLiteral("Bar 2"));
+    EXPECT_EQ(net->VisibleNames().back(), QStringLiteral("Bar 2"));
+    server->RemoveDevice(Ref<IDevice>(c));
+    EXPECT_EQ(net->VisibleNames().size(), 2);
+
+    // "+" puts a free unit into the current group and connects it; a second "+" does nothing.
+    ASSERT_TRUE(net->AddDevice(a.get()));
+    Ref<IInstance> ai = Supports<IInstance>(Ref<IDevice>(a));
+    ASSERT_TRUE(ai->GetParent());
+    EXPECT_TRUE(a->IsConnected());
+    EXPECT_EQ(tree()->ItemOf(ai.get())->toolTip(0), QStringLiteral("Connected"));
+    EXPECT_FALSE(net->AddDevice(a.get()));
+    b->SetStates(dsIsNotConnectable, 0);
+    EXPECT_FALSE(net->AddDevice(b.get())) << "a unit that cannot be connected stays out";
+
+    // The information panel's lines: no address lines without an Ethernet connection; the
+    // firmware state text as the resource has it.
+    b->SetStates(dsIsNotUpdated, 0);
+    EXPECT_EQ(TFormNetwork::InfoLines(b.get()),
+              (QStringList{QStringLiteral("Name: <b>Foyer</b>"), QStringLiteral("Type: Test Unit"), QStringLiteral("MAC Addr: BB"),
+                           QStringLiteral("Version: 0.0."), QStringLiteral("Latest: 9.51.1.0.0 (Not Udpated)")}));
+    net->Detach();
+}
+
+} // namespace
