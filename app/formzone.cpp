@@ -26,7 +26,12 @@ TFormZone::TFormZone(QWidget* parent) : TFormInstOwned(parent), FCanvas(new TCus
         }
         // A block without an instance is the canvas's own to free.
     };
-    connect(FCanvas, &TCustomGraphDrawer::objectDoubleClick, this, [](TCustomObject*) {});
+    connect(FCanvas, &TCustomGraphDrawer::objectDoubleClick, this, [this](TCustomObject* o) {
+        // The inspector shows the device's own form when it has one.
+        if (IInstance* inst = InstanceOf(o); inst && Supports<IInstForm>(RefOf(inst)))
+            if (IPlandekMain* m = PlandekMain())
+                m->ShowInstance(inst);
+    });
     connect(FCanvas, &TCustomGraphDrawer::objectMoved, this, [this](TCustomObject* o) {
         if (IInstance* inst = InstanceOf(o))
             if (Ref<IInstBlock> b = Supports<IInstBlock>(RefOf<IInstance>(inst)))
