@@ -42,7 +42,10 @@ QByteArray quotedPrintable(const QByteArray& utf8)
         if (l + 1 < lines.size())
             out += "\r\n";
     }
-    return out + "\r\n";
+    // The data ends with a line end (an ended last line keeps just its own).
+    if (!out.endsWith("\r\n"))
+        out += "\r\n";
+    return out;
 }
 
 QByteArray displayAddress(const QString& name, const QString& address)

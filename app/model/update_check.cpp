@@ -217,7 +217,7 @@ void TUpdateCheck::Start(const QUrl& AUrl, const QString& ACurrentVersion)
 
 void TUpdateCheck::readMore()
 {
-    if (!FReply)
+    if (!FReply || !FReply->isOpen())
         return;
     const QByteArray chunk = FReply->readAll();
     if (FBuffer.size() + chunk.size() > Timing.MaxDocumentBytes) {
@@ -246,7 +246,9 @@ void TUpdateCheck::replyFinished()
     TUpdateResult r;
     r.CurrentVersion = FCurrent;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError) {
+    if (reply->error() == QNetworkReply::OperationCanceledError) {
+        r.Error = QStringLiteral("no data for %1 ms").arg(Timing.TransferTimeoutMs); // the transfer time-out
+    } else if (reply->error() != QNetworkReply::NoError) {
         r.Error = reply->errorString();
     } else if (status != 200) {
         r.Error = QStringLiteral("HTTP status %1").arg(status);
