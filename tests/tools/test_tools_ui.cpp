@@ -1,0 +1,257 @@
+// The tools' windows, offscreen: options dialog, translation of new windows, update offer, report.
+#include "app/model/options_localizer.h"
+#include "app/model/plandek_options.h"
+#include "app/tools/formoptions.h"
+#include "app/tools/formreport.h"
+#include "app/tools/formupdate.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray readFile(const QString& name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Processes events until done() or the deadline.
+bool waitFor(const std::function<bool()>& done, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+} // namespace
+
+TEST(ToolsUI, OptionsDialog)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("options.ini"));
+    TPlandekOptions options(file);
+    auto localizer = std::make_unique<TOptionsLocalizer>();
+    localizer->Manager().AddLanguage(QStringLiteral("Deutsch"));
+    options.SetLocalizer(std::move(localizer));
+    options.SetSearchForUpdates(false);
+    ASSERT_TRUE(options.Save());
+
+    TFormOptions form(options);
+    QStringList messages;
+    int checks = 0;
+    form.ShowMessage = [&](const QString& m) { messages << m; };
+    form.OnStartUpdateCheck = [&] { ++checks; };
+    form.show();
+    ASSERT_EQ(form.LanguageBox()->count(), 2);
+    EXPECT_EQ(form.LanguageBox()->itemText(0), QStringLiteral("English (Default)"));
+    EXPECT_EQ(form.LanguageBox()->currentIndex(), 0);
+    EXPECT_EQ(form.PointsEdit()->text(), QStringLiteral("500"));
+
+    // Bonjour on: the multicast box is disabled and keeps its value.
+    form.MCastBox()->setChecked(true);
+    form.BonjourBox()->setChecked(true);
+    EXPECT_FALSE(form.MCastBox()->isEnabled());
+    EXPECT_TRUE(form.MCastBox()->isChecked());
+    form.BonjourBox()->setChecked(false);
+    EXPECT_TRUE(form.MCastBox()->isEnabled());
+    form.BonjourBox()->setChecked(true);
+
+    // A refused point number: the message, nothing stored, the dialog still open with its edits.
+    const QByteArray before = readFile(file);
+    for (const char* bad : {"5", "19", "1001", "abc", ""}) {
+        messages.clear();
+        form.PointsEdit()->setText(QString::fromLatin1(bad));
+        form.OkButton()->click();
+        EXPECT_EQ(messages, QStringList{QStringLiteral("Graph points must be a number between 20 and 1000.")}) << bad;
+        EXPECT_TRUE(form.isVisible()) << bad;
+        EXPECT_EQ(readFile(file), before) << bad;
+    }
+    EXPECT_TRUE(form.BonjourBox()->isChecked());
+
+    // Accepted: every value reaches options.ini, the dialog closes, switching the search on checks.
+    form.PointsEdit()->setText(QStringLiteral("500"));
+    form.LanguageBox()->setCurrentIndex(1);
+    form.SearchUpdatesBox()->setChecked(true);
+    form.HardwareAccelBox()->setChecked(false);
+    form.PointsEdit()->setText(QStringLiteral(" 20 "));
+    messages.clear();
+    form.OkButton()->click();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_TRUE(messages.isEmpty()) << messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(checks, 1);
+    QProcess py;
+    py.start(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral("-c"),
+              QStringLiteral("import configparser,sys\n"
+                             "p=configparser.ConfigParser(interpolation=None)\n"
+                             "p.optionxform=str\n"
+                             "p.read(sys.argv[1],encoding='utf-8')\n"
+                             "d=p['Default']\n"
+                             "print(d['Language'],d['SearchUpdates'],d['EnableHardwareAccel'],d['UseBonjour'],"
+                             "d['ForceMCastResponse'],d['DefaultFreqPointCount'])"),
+              file});
+    ASSERT_TRUE(py.waitForFinished(30000));
+    EXPECT_EQ(py.readAllStandardOutput().trimmed(), QByteArray("Deutsch 1 0 1 1 20")) << py.readAllStandardError().constData();
+
+    // Searching already on: Ok starts no second check.
+    form.show();
+    form.OkButton()->click();
+    EXPECT_EQ(checks, 1);
+}
+
+TEST(ToolsUI, NewWindowsAreTranslatedOnce)
+{
+    QTemporaryDir dir;
+    {
+        // The language chosen in an earlier run.
+        TPlandekOptions earlier(dir.filePath(QStringLiteral("options.ini")));
+        ASSERT_TRUE(earlier.SetSetting(QStringLiteral("Default"), QStringLiteral("Language"), QStringLiteral("de"), nullptr));
+        ASSERT_TRUE(earlier.Save());
+    }
+    TPlandekOptions options(dir.filePath(QStringLiteral("options.ini")));
+    auto localizer = std::make_unique<TOptionsLocalizer>();
+    TTranslationManager& m = localizer->Manager();
+    m.AddLanguage(QStringLiteral("de"));
+    TTranslatedForm* about = m.AddForm(QStringLiteral("TFormAbout"));
+    about->FindOrCreate(QStringLiteral("windowTitle"), QStringLiteral("About"))->SetTranslation(0, QStringLiteral("Über"));
+    about->FindOrCreate(QStringLiteral("btnClose.text"), QStringLiteral("Close"))->SetTranslation(0, QStringLiteral("Schließen"));
+    about->FindOrCreate(QStringLiteral("btnClose.objectName"), QStringLiteral("btnClose"))->SetTranslation(0, QStringLiteral("x"));
+    options.SetLocalizer(std::move(localizer)); // at start: the saved language becomes active
+
+    auto existing = std::make_unique<TFormAbout>();
+    TTranslationEventFilter filter(options);
+    filter.Install(); // a window that exists already
+    EXPECT_EQ(existing->windowTitle(), QStringLiteral("Über"));
+
+    TFormAbout fresh;
+    fresh.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fresh.windowTitle(), QStringLiteral("Über"));
+    auto* close = fresh.findChild<QPushButton*>(QStringLiteral("btnClose"));
+    ASSERT_TRUE(close); // a property off the list is left alone
+    EXPECT_EQ(close->text(), QStringLiteral("Schließen"));
+    // Once: a text the window sets later is not overwritten when it is shown again.
+    fresh.setWindowTitle(QStringLiteral("Changed"));
+    fresh.hide();
+    fresh.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fresh.windowTitle(), QStringLiteral("Changed"));
+    // A window class without a table is untouched.
+    TFormChangesLog log;
+    log.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(log.windowTitle(), QStringLiteral("Changes Log"));
+    qApp->removeEventFilter(&filter);
+}
+
+TEST(ToolsUI, UpdateResults)
+{
+    QNetworkAccessManager nam;
+    QWidget window;
+    TUpdateService service(&nam, QStringLiteral("https://127.0.0.1:9"), &window);
+    service.Timing.HeldResultPollMs = 10;
+    QStringList messages;
+    QList<QUrl> opened;
+    bool progress = false;
+    service.ShowMessage = [&](const QString& m) { messages << m; };
+    service.OpenUrl = [&](const QUrl& u) { opened << u; };
+    service.InProgress = [&] { return progress; };
+
+    TUpdateResult none;
+    none.Result = TUpdateResult::None;
+    service.Present(none, false);
+    EXPECT_TRUE(messages.isEmpty());
+    service.Present(none, true);
+    EXPECT_EQ(messages, QStringList{QStringLiteral("There is no new version available")});
+    TUpdateResult failed;
+    failed.Error = QStringLiteral("refused");
+    service.Present(failed, true);
+    EXPECT_EQ(messages.size(), 1); // errors are silent
+    EXPECT_FALSE(service.OfferWindow());
+
+    TUpdateResult offer;
+    offer.Result = TUpdateResult::Offer;
+    offer.CurrentVersion = QStringLiteral("2.1.0.1");
+    offer.Document.NewVersion = QStringLiteral("2.2.0.0");
+    offer.Document.ChangesLog = {{QStringLiteral("2.2.0.0"), {{QStringLiteral("<i>New</i>"), {QStringLiteral("<b>bold</b> & <a href=\"x\">link</a>")}}}}};
+    progress = true; // held while a progress run goes on
+    service.Present(offer, false);
+    EXPECT_TRUE(service.HoldsResult());
+    EXPECT_FALSE(service.OfferWindow());
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_FALSE(service.OfferWindow());
+    progress = false;
+    ASSERT_TRUE(waitFor([&] { return service.OfferWindow() != nullptr; }, 5000));
+    TFormUpdate* form = service.OfferWindow();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("New Version Available"));
+    EXPECT_EQ(form->CurrentLabel()->text(), QStringLiteral("Current Version: 2.1.0.1"));
+    EXPECT_EQ(form->NewLabel()->text(), QStringLiteral("New Version: 2.2.0.0"));
+    EXPECT_EQ(form->CurrentLabel()->textFormat(), Qt::PlainText);
+    QTreeWidget* tree = form->ChangesLog()->Tree();
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* section = tree->topLevelItem(0)->child(0);
+    ASSERT_TRUE(section);
+    EXPECT_EQ(section->text(0), QStringLiteral("<i>New</i>"));
+    EXPECT_EQ(section->child(0)->text(0), QStringLiteral("<b>bold</b> & <a href=\"x\">link</a>"));
+
+    // Download opens the fixed https address, never one from the document, and closes the window.
+    form->DownloadButton()->click();
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(QStringLiteral("https://127.0.0.1:9/productos/Docs/Software/PlandekSetup.exe"))});
+    EXPECT_TRUE(waitFor([&] { return service.OfferWindow() == nullptr; }, 5000)); // closed and freed
+}
+
+TEST(ToolsUI, ReportFailureKeepsDialogOpen)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close(); // nobody listens there now
+
+    TFormReport form(QStringLiteral("127.0.0.1:%1").arg(port));
+    QStringList messages;
+    form.ShowMessage = [&](const QString& m) { messages << m; };
+    form.show();
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Bugs and features Report"));
+    EXPECT_EQ(form.KindBox()->currentText(), QStringLiteral("Bug report"));
+    form.TitleEdit()->setText(QStringLiteral("It broke"));
+    form.DescriptionEdit()->setPlainText(QStringLiteral("Steps"));
+    form.SendButton()->click();
+    EXPECT_FALSE(form.SendButton()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return !messages.isEmpty(); }));
+    EXPECT_EQ(messages, QStringList{TReportSender::FailureText()});
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.SendButton()->isEnabled());
+    EXPECT_EQ(form.TitleEdit()->text(), QStringLiteral("It broke"));
+}
+
+TEST(ToolsUI, AboutBox)
+{
+    TFormAbout about;
+    EXPECT_EQ(about.TextLabel()->text(), QStringLiteral("Plandek Designer v. ") + ProgramVersion());
+    EXPECT_TRUE(about.findChild<QPushButton*>(QStringLiteral("btnClose")));
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
