@@ -2,6 +2,8 @@
 #include "app/model/options_localizer.h"
 #include "app/model/plandek_options.h"
 #include "app/tools/formoptions.h"
+#include "app/tools/formosctoascii.h"
+#include "app/tools/oscmethodeditor.h"
 #include "app/tools/formreport.h"
 #include "app/tools/formupdate.h"
 
@@ -18,7 +20,10 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTableWidget>
+#include <QToolBox>
 #include <QTreeWidget>
+#include <QListWidget>
 
 #include <gtest/gtest.h>
 
@@ -247,6 +252,128 @@ TEST(ToolsUI, AboutBox)
     TFormAbout about;
     EXPECT_EQ(about.TextLabel()->text(), QStringLiteral("Plandek Designer v. ") + ProgramVersion());
     EXPECT_TRUE(about.findChild<QPushButton*>(QStringLiteral("btnClose")));
+}
+
+namespace {
+const TOSCMethodFootprint GainFootprint{"/out*/gain", "TfFF", "Output Gain", "Output channel gain",
+                                        "LiveMode;Value;Muted;Inverted", "Live or Edit;Gain in dB;Mute;Polarity",
+                                        "oh;m;m;m", "Channel", "Output Channel"};
+const TOSCMethodFootprint NameFootprint{"/name", "s", "Set Name", "The unit's name", "Text", "New name"};
+const TOSCMethodFootprint* const Footprints[] = {&NameFootprint, &GainFootprint};
+} // namespace
+
+TEST(ToolsUI, OSCToASCII)
+{
+    RegisterOSCToolForms();
+    TDevInfo info;
+    info.DevType = 231;
+    info.Name = QStringLiteral("Test Amp");
+    info.OSCMethods = Footprints;
+    info.OSCMethodsCount = 2;
+    RegisterDeviceType(info, [](const TDevInfo&) { return Ref<IDevice>(); });
+
+    TFormOSCToASCII form(nullptr, false);
+    QList<TOSCClipboardData> copies;
+    form.WriteClipboard = [&](const TOSCClipboardData& d) { copies << d; };
+    form.show();
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Nubra OSC to ASCII"));
+    EXPECT_TRUE(form.EthernetEdit()->text().isEmpty()); // no command yet
+    const int typeIndex = form.TypesBox()->findText(QStringLiteral("Test Amp"));
+    ASSERT_GE(typeIndex, 0);
+    form.TypesBox()->setCurrentIndex(typeIndex);
+    auto* editor = qobject_cast<TFormOSCDeviceMethodsLister*>(form.MethodsLister()->Form());
+    ASSERT_TRUE(editor);
+    editor->FlushStartup();
+    ASSERT_EQ(editor->MethodsBox()->count(), 2);
+    EXPECT_FALSE(editor->MethodsBox()->isHidden());
+    editor->MethodsBox()->setCurrentIndex(1);
+    // Rows: the channel, then the visible arguments only; the hidden flag is not shown.
+    ASSERT_EQ(editor->Table()->rowCount(), 4);
+    EXPECT_EQ(editor->Table()->item(1, 0)->text(), QStringLiteral("Value"));
+    EXPECT_FALSE(editor->Table()->item(1, 2)->flags() & Qt::ItemIsEditable);
+    EXPECT_TRUE(editor->Table()->item(1, 3)->flags() & Qt::ItemIsEditable);
+    EXPECT_TRUE(editor->NoParametersLabel()->isHidden());
+    // Typing a value updates both lines at once, and changes the first visible argument.
+    editor->SetValue(0, QStringLiteral("2"));
+    editor->SetValue(1, QStringLiteral("-3"));
+    EXPECT_EQ(form.EthernetEdit()->text(), QStringLiteral("//out2/gain;fFF;-3.00;"));
+    EXPECT_EQ(form.SerialEdit()->text(), QStringLiteral("#//out2/gain;fFF;-3.00;\\"));
+    EXPECT_TRUE(editor->OSCMethod()->OSCParameters(0)->AsBool()); // the hidden flag keeps its value
+    EXPECT_FLOAT_EQ(editor->OSCMethod()->OSCParameters(1)->AsFloat(), -3.0f);
+
+    form.CopySerial();
+    form.CopyEthernet();
+    ASSERT_EQ(copies.size(), 2);
+    EXPECT_EQ(copies[0].text, QByteArray("#//out2/gain;fFF;-3.00;\\"));
+    EXPECT_EQ(copies[1].text, QByteArray("//out2/gain;fFF;-3.00;"));
+    EXPECT_TRUE(OSCMethodFromClipboard(copies[0].xml));
+
+    // A command without parameters: "No parameters".
+    editor->MethodsBox()->setCurrentIndex(0);
+    EXPECT_EQ(editor->Table()->rowCount(), 1);
+    editor->SetOSCMethods(nullptr, 0);
+    EXPECT_TRUE(editor->MethodsBox()->isHidden());
+    EXPECT_FALSE(editor->NoParametersLabel()->isHidden());
+
+    // Help: the panel, five sections, the texts as written.
+    form.SetHelpVisible(true);
+    EXPECT_TRUE(form.HelpBox()->isVisible());
+    EXPECT_EQ(form.HelpBox()->count(), 5);
+    EXPECT_EQ(form.HelpBox()->itemText(4), QStringLiteral("Connection"));
+    EXPECT_TRUE(TFormOSCToASCII::HelpText(0).endsWith(QLatin1String("the device requieres to execute it.")));
+    EXPECT_TRUE(TFormOSCToASCII::HelpText(2).startsWith(
+        QLatin1String("In this section, the command's info is displayed along with the command's parameters.")));
+    form.SetHelpVisible(false);
+    EXPECT_FALSE(form.HelpBox()->isVisible());
+    UnregisterDeviceType(231);
+}
+
+TEST(ToolsUI, OSCMethodsListWindow)
+{
+    RegisterOSCToolForms();
+    Ref<IOSCMethodListerForm> lister = OSCSlots().NewMethodListerForm();
+    ASSERT_TRUE(lister && lister->Form() && lister->OSCMethodsEditor());
+    auto* form = qobject_cast<TOSCFormLister*>(lister->Form());
+    ASSERT_TRUE(form);
+    auto make = [](const char* ch) {
+        Ref<IOSCMethod> m = NewOSCMethod();
+        m->FromFootprint(GainFootprint, {QString::fromLatin1(ch)});
+        return m;
+    };
+    lister->SetMethods({make("1"), make("2"), make("3")});
+    EXPECT_FALSE(lister->IsModified());
+    EXPECT_EQ(form->List()->count(), 3);
+    // Selecting shows a copy in the editor: edits there change the list only through Replace.
+    form->Select(1);
+    Ref<IOSCMethod> shown = lister->OSCMethodsEditor()->OSCMethod();
+    ASSERT_TRUE(shown);
+    EXPECT_NE(shown.get(), lister->Methods()[1].get());
+    shown->SetOSCNameParametersValueTx(0, QStringLiteral("7"));
+    EXPECT_TRUE(form->List()->item(1)->text().contains(QLatin1String("Channel=2")));
+    form->Replace();
+    EXPECT_TRUE(form->List()->item(1)->text().contains(QLatin1String("Channel=7")));
+    EXPECT_TRUE(lister->IsModified());
+    int saves = 0;
+    lister->SetOnMethodsSave([&](void*) { ++saves; EXPECT_FALSE(lister->IsModified()); });
+    form->Save();
+    EXPECT_EQ(saves, 1);
+    // Paste through the clipboard drops the hidden flag; a refused add changes nothing.
+    QByteArray clip = OSCMethodToClipboard(*make("4")).xml;
+    form->ReadClipboard = [&] { return clip; };
+    form->Paste();
+    ASSERT_EQ(lister->Methods().size(), 4u);
+    EXPECT_EQ(lister->Methods()[3]->OSCParameterCount(), 3);
+    EXPECT_EQ(form->List()->currentRow(), 3);
+    lister->SetOnCanAddMethod([](IOSCMethodListerForm*, bool& can, const Ref<IOSCMethod>&) { can = false; });
+    form->Save();
+    lister->AddMethod(make("5"));
+    EXPECT_EQ(lister->Methods().size(), 4u);
+    EXPECT_FALSE(lister->IsModified());
+    // Delete the last: the new last is selected.
+    form->Select(3);
+    form->Delete();
+    EXPECT_EQ(form->List()->currentRow(), 2);
+    EXPECT_EQ(lister->MethodsCopy().size(), 3u);
 }
 
 int main(int argc, char** argv)
