@@ -4,10 +4,16 @@
 #include "app/tools/formoptions.h"
 #include "app/tools/formosctoascii.h"
 #include "app/tools/oscmethodeditor.h"
+#include "app/tools/tools_start.h"
+#include "core/lookup3.h"
 #include "app/tools/formreport.h"
 #include "app/tools/formupdate.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -374,6 +380,87 @@ TEST(ToolsUI, OSCMethodsListWindow)
     form->Delete();
     EXPECT_EQ(form->List()->currentRow(), 2);
     EXPECT_EQ(lister->MethodsCopy().size(), 3u);
+}
+
+TEST(ToolsUI, LanTemplate)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("template.lan"));
+    bool handled = false;
+    EXPECT_EQ(HandleLanTemplate({QStringLiteral("plandek")}, &handled), 0);
+    EXPECT_FALSE(handled);
+    ASSERT_EQ(HandleLanTemplate({QStringLiteral("plandek"), QStringLiteral("--lan-template"), file}, &handled), 0);
+    EXPECT_TRUE(handled);
+    QProcess xmllint;
+    xmllint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), file});
+    ASSERT_TRUE(xmllint.waitForFinished(30000));
+    EXPECT_EQ(xmllint.exitCode(), 0);
+
+    TTranslationManager m;
+    m.LoadFromFile(file);
+    EXPECT_EQ(m.GetLanguagesCount(), 0);
+    TTranslatedForm* options = m.FormByName(QStringLiteral("TFormOptions"));
+    ASSERT_TRUE(options);
+    ASSERT_TRUE(options->Find(QStringLiteral("btnOk.text")));
+    EXPECT_EQ(options->Find(QStringLiteral("btnOk.text"))->DefaultTranslation(), QStringLiteral("Ok"));
+    EXPECT_EQ(options->Find(QStringLiteral("windowTitle"))->DefaultTranslation(), QStringLiteral("Options"));
+    for (const char* cls : {"TFormAbout", "TFormUpdate", "TFormChangesLog", "TFormReport", "TFormOSCToASCII", "TOSCFormLister"})
+        EXPECT_TRUE(m.FormByName(QString::fromLatin1(cls))) << cls;
+    const QString message = QStringLiteral("Graph points must be a number between 20 and 1000.");
+    const TTranslation* t = m.ResourceStrings().Find(QString::number(TextHash(message)));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->DefaultTranslation(), message);
+}
+
+TEST(ToolsUI, SessionHooksMenusAndStartsInEnglishOnABrokenFile)
+{
+    QTemporaryDir dir;
+    const QString old = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    QFile lan(dir.filePath(QStringLiteral("Plandek.lan")));
+    ASSERT_TRUE(lan.open(QIODevice::WriteOnly));
+    lan.write("\xEF\xBB\xBF<T>\n<Languages Count=\"1\" Font=\"\">\nde\n</Languages>\n<Resourcestrings>\n"
+              "<Strings Count=\"2\">\n<String0 StrID=\"7\" Default=\"Yes\" de=\"Ja\"/>\n"
+              "<String1 StrID=\"7\" Default=\"No\" de=\"Nein\"/>\n</Strings>\n</Resourcestrings>\n</T>\n");
+    lan.close();
+    TPlandekOptions options(dir.filePath(QStringLiteral("options.ini")));
+    const QString error = LoadTranslations(options);
+    QDir::setCurrent(old);
+    EXPECT_TRUE(error.contains(QLatin1String("Duplicated ID for \"No\" and \"Yes\""))) << error.toStdString();
+    EXPECT_EQ(options.TranslationsCount(), 0);
+
+    QMainWindow window;
+    QMenu* edit = window.menuBar()->addMenu(QStringLiteral("Edit"));
+    QMenu* help = window.menuBar()->addMenu(QStringLiteral("Help"));
+    QList<QAction*> actions{edit->addAction(QStringLiteral("OSC To ASCII Utility")), edit->addAction(QStringLiteral("Options")),
+                            help->addAction(QStringLiteral("Search for updates")),
+                            help->addAction(QStringLiteral("Features && Bugs report"))};
+    TToolsContext context;
+    context.Options = &options;
+    context.MainWindow = &window;
+    context.Network = false;
+    context.Action = [&](const QString& text) -> QAction* {
+        for (QAction* a : actions)
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    };
+    TToolsSession session(context);
+    session.Start();
+    EXPECT_FALSE(session.Updates()->Checker().IsRunning()); // no network: no check at start
+    actions[2]->trigger();
+    EXPECT_FALSE(session.Updates()->Checker().IsRunning());
+    actions[1]->trigger();
+    ASSERT_TRUE(session.Options());
+    EXPECT_TRUE(session.Options()->isVisible());
+    session.Options()->reject();
+    actions[0]->trigger();
+    ASSERT_TRUE(session.OSCToASCII());
+    EXPECT_TRUE(session.OSCToASCII()->isVisible());
+    actions[3]->trigger();
+    auto* report = window.findChild<TFormReport*>();
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->isVisible());
 }
 
 int main(int argc, char** argv)
