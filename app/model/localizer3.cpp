@@ -29,8 +29,11 @@ std::vector<Ref<IXMLNode>> numberedChildren(const Ref<IXMLNode>& parent, QLatin1
         if (ok && k >= 0 && k < count && name.at(prefix.size()).isDigit())
             found.emplace_back(k, c);
     }
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto byIndex = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(found.begin(), found.end(), byIndex)) // written files are in order already
+        std::stable_sort(found.begin(), found.end(), byIndex);
     std::vector<Ref<IXMLNode>> out;
+    out.reserve(found.size());
     int last = -1;
     for (auto& [k, c] : found)
         if (k != last) { // the first of a repeated index counts
@@ -134,11 +137,48 @@ void TTranslatedElement::LoadFromXML(const Ref<IXMLNode>& ANode)
     Ref<IXMLNode> strings = ANode ? ANode->Child(QStringLiteral("Strings")) : Ref<IXMLNode>();
     if (!strings)
         return;
+    // One pass over each element's attributes (names compare without regard to case, as the
+    // XML tree's own lookup does): the first of a repeated name counts.
     const QStringList& languages = FTranslationManager->Languages();
+    QHash<QString, int> exact;   // name as written -> -2 StrID, -1 Default, else the language
+    QHash<QString, int> columns; // the same by folded name
+    exact.insert(QStringLiteral("StrID"), -2);
+    exact.insert(QStringLiteral("Default"), -1);
+    columns.insert(QStringLiteral("strid"), -2);
+    columns.insert(QStringLiteral("default"), -1);
+    for (int l = 0; l < languages.size(); ++l) {
+        exact.insert(languages.at(l), l);
+        columns.insert(languages.at(l).toCaseFolded(), l);
+    }
+    std::vector<QString> values(size_t(languages.size()));
+    std::vector<bool> seen(size_t(languages.size()) + 2);
     for (const Ref<IXMLNode>& s : numberedChildren(strings, QLatin1StringView("String"), attrInt(strings, QStringLiteral("Count")))) {
-        TTranslation* t = FindOrCreate(attr(s, QStringLiteral("StrID")), attr(s, QStringLiteral("Default")));
+        QString id, english;
+        std::fill(values.begin(), values.end(), QString());
+        std::fill(seen.begin(), seen.end(), false);
+        const int n = s->AttributeCount();
+        for (int i = 0; i < n; ++i) {
+            Ref<IXMLAttribute> a = s->Attribute(i);
+            const QString name = a->Name();
+            auto it = exact.constFind(name);
+            if (it == exact.constEnd()) {
+                it = columns.constFind(name.toCaseFolded());
+                if (it == columns.constEnd())
+                    continue;
+            }
+            if (seen[size_t(*it + 2)])
+                continue;
+            seen[size_t(*it + 2)] = true;
+            if (*it == -2)
+                id = a->AsStr();
+            else if (*it == -1)
+                english = a->AsStr();
+            else
+                values[size_t(*it)] = a->AsStr();
+        }
+        TTranslation* t = FindOrCreate(id, english);
         for (int l = 0; l < languages.size(); ++l)
-            t->FTranslations[l] = attr(s, languages.at(l));
+            t->FTranslations[l] = values[size_t(l)];
     }
 }
 
