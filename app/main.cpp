@@ -1,3 +1,5 @@
+#include "app/tools/tools_start.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -7,6 +9,10 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Plandek 2"));
+    bool templateOnly = false;
+    const int templateResult = HandleLanTemplate(QCoreApplication::arguments(), &templateOnly);
+    if (templateOnly)
+        return templateResult;
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Plandek 2"));
     auto* label = new QLabel(QStringLiteral("No project open."), &window);

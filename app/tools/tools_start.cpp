@@ -118,6 +118,9 @@ TToolsSession::~TToolsSession()
     delete FOSCToASCII.data();
 }
 
+TFormOptions* TToolsSession::Options() const { return FOptionsForm; }
+TFormOSCToASCII* TToolsSession::OSCToASCII() const { return FOSCToASCII; }
+
 void TToolsSession::Start()
 {
     if (FContext.Options) {

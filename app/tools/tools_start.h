@@ -53,8 +53,8 @@ public:
     void ShowAbout();
 
     TUpdateService* Updates() const { return FUpdates; }
-    TFormOptions* Options() const { return FOptionsForm; }
-    TFormOSCToASCII* OSCToASCII() const { return FOSCToASCII; }
+    TFormOptions* Options() const;
+    TFormOSCToASCII* OSCToASCII() const;
 
 private:
     TToolsContext FContext;

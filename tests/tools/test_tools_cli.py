@@ -42,6 +42,20 @@ def main():
     rc, out, err = cli("osc2ascii", "--type", "1")
     check("osc2ascii usage", rc == 2, (rc, out, err))
 
+    # The program writes a template of its texts without opening a window.
+    plandek = os.path.join(os.environ["PLANDEK_BINARY_DIR"], "app", "plandek")
+    if os.path.exists(plandek):
+        with tempfile.TemporaryDirectory() as tmp:
+            out_file = os.path.join(tmp, "template.lan")
+            env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+            p = subprocess.run([plandek, "--lan-template", out_file], capture_output=True, text=True,
+                               timeout=60, env=env)
+            check("template", p.returncode == 0 and os.path.exists(out_file), (p.returncode, p.stderr))
+            x = subprocess.run(["xmllint", "--noout", out_file], capture_output=True, text=True)
+            check("template xmllint", x.returncode == 0, x.stderr)
+            rc, out, err = cli("lan", "check", out_file)
+            check("template loads", rc == 0 and out.startswith("languages 0: \n"), (rc, out, err))
+
     for f in failures:
         print("FAIL", f)
     print("%d failures" % len(failures))
