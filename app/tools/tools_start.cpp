@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFont>
 #include <QMimeData>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
@@ -59,7 +60,15 @@ void writeClipboard(const TOSCClipboardData& data)
 QString LoadTranslations(TPlandekOptions& options)
 {
     QString error;
-    options.SetLocalizer(CreateOptionsLocalizer(DefaultTranslationFile(), &error));
+    std::unique_ptr<TOptionsLocalizer> localizer = CreateOptionsLocalizer(DefaultTranslationFile(), &error);
+    localizer->Manager().OnApplyFont = [](QObject* component, const QString& family) {
+        if (auto* w = qobject_cast<QWidget*>(component)) {
+            QFont f = w->font();
+            f.setFamily(family);
+            w->setFont(f);
+        }
+    };
+    options.SetLocalizer(std::move(localizer));
     return error;
 }
 
