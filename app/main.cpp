@@ -1,4 +1,5 @@
 #include "app/tools/tools_start.h"
+#include "tools/testtypes/test_device_types.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -13,6 +14,7 @@ int main(int argc, char** argv)
     const int templateResult = HandleLanTemplate(QCoreApplication::arguments(), &templateOnly);
     if (templateOnly)
         return templateResult;
+    RegisterTestDeviceTypesOnRequest();
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Plandek 2"));
     auto* label = new QLabel(QStringLiteral("No project open."), &window);

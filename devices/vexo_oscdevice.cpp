@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QThread>
 #include <QTimer>
 
 #include <cstring>
@@ -230,16 +229,8 @@ bool TOSCDevice::SendPlain(const TOSCMethods& AMethods, bool APaced)
     Ref<IOSCServer> server = OSCServer();
     if (!server)
         return false;
-    if (APaced && FLastPlainSend.isValid()) {
-        const qint64 pacingNs = qint64(DeviceTiming().PlainSendPacingMs) * 1000000;
-        const qint64 left = pacingNs - FLastPlainSend.nsecsElapsed();
-        if (left > 0)
-            QThread::usleep(ulong((left + 999) / 1000)); // a sleep, never a spin
-    }
-    const bool ok = AMethods.size() == 1 ? server->OSCSendMethod(AMethods.front()) : server->OSCSendBundle(AMethods, 1);
-    if (ok && APaced)
-        FLastPlainSend.start();
-    return ok;
+    // Paced sends wait in the server's queue, in order, so the caller never blocks.
+    return server->OSCSendPaced(AMethods, APaced ? DeviceTiming().PlainSendPacingMs : 0);
 }
 
 bool TOSCDevice::SendMethods(const TOSCMethods& AMethods)

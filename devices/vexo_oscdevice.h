@@ -157,7 +157,6 @@ protected:
     bool FLoading = false;
     TReliableFlow FFlow;
     std::unique_ptr<QTimer> FTimeOutTimer;
-    QElapsedTimer FLastPlainSend;
     QElapsedTimer FClock;
     TCancelToken FCancel;
     TUpdateResult FLastUpdate = urFailed;

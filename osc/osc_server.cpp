@@ -5,15 +5,31 @@
 #include "osc/serial_frame.h"
 
 #include <QNetworkInterface>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 
 TOSCServerTimings& OSCServerTimings()
 {
     static TOSCServerTimings t;
     return t;
+}
+
+namespace {
+int gPendingPaced = 0;
+
+qint64 nowNs()
+{
+    if (const auto& now = OSCServerTimings().NowNs)
+        return now();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+int PendingPacedSends()
+{
+    return gPendingPaced;
 }
 
 namespace {
@@ -33,11 +49,27 @@ void deliverTo(IOSCMethodReceiver* r, IOSCServer* server, const Ref<IOSCMethod>&
 // ---------------------------------------------------------------------------------------------
 // TOSCServer
 
-TOSCServer::TOSCServer(TGetServerList getList) : FGetterServerList(std::move(getList)) {}
+TOSCServer::TOSCServer(TGetServerList getList) : FGetterServerList(std::move(getList))
+{
+    FPaceTimer = new QTimer();
+    FPaceTimer->setSingleShot(true);
+    FPaceTimer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(FPaceTimer, &QTimer::timeout, [this] { guarded("OSC paced send", [this] { DrainPaced(); }); });
+}
 
 TOSCServer::~TOSCServer()
 {
     *FAlive = false;
+    DropPaced();
+    if (FPaceTimer) {
+        FPaceTimer->stop();
+        // Destroyed by a callback of a drain: the timer is still emitting.
+        if (FDraining)
+            FPaceTimer->deleteLater();
+        else
+            delete FPaceTimer;
+        FPaceTimer = nullptr;
+    }
 }
 
 void TOSCServer::AfterConstructionSafe()
@@ -53,6 +85,7 @@ void TOSCServer::AfterConstructionSafe()
 void TOSCServer::BeforeDestruction()
 {
     FDestroying = true;
+    DropPaced();
     if (FListHold) {
         FListHold->RemoveServer(this);
         FListHold = nullptr;
@@ -91,48 +124,15 @@ bool TOSCServer::Transmit(const QByteArray& bytes)
     return FOSCSendBytes ? FOSCSendBytes(this, bytes) : false;
 }
 
-bool TOSCServer::OSCSendMethod(const Ref<IOSCMethod>& method)
-{
-    if (!method || FDestroying)
-        return false;
-    std::weak_ptr<bool> alive = FAlive;
-    Ref<IOSCMethod> msg = method;
-    if (FOnOSCBeforeSend) {
-        FOnOSCBeforeSend(this, msg);
-        if (!alive.lock())
-            return false;
-    }
-    const QByteArray bytes = msg->AsOSCBytes();
-    if (!TxGateOpen())
-        return false;
-    if (!Transmit(bytes))
-        return false;
-    if (FOSCTxDelay > 0) {
-        auto& sleep = OSCServerTimings().Sleep;
-        if (sleep)
-            sleep(FOSCTxDelay);
-        else
-            QThread::msleep(ulong(FOSCTxDelay));
-    }
-    if (msg->LocalFeedback()) {
-        OSCDeliverMethod(msg);
-        if (!alive.lock())
-            return true;
-    }
-    if (Ref<IOSCServerList> list = List())
-        list->OSCSentMethod(msg, this);
-    return true;
-}
-
-bool TOSCServer::OSCSendBundle(const std::vector<Ref<IOSCMethod>>& methods, quint64 timeTag)
+bool TOSCServer::SendNow(const std::vector<Ref<IOSCMethod>>& methods, bool bundle, quint64 timeTag)
 {
     if (FDestroying)
         return false;
     std::weak_ptr<bool> alive = FAlive;
-    const std::vector<Ref<IOSCMethod>> msgs = methods;
-    QByteArray bundle;
-    OSCBeginBundle(bundle, timeTag);
-    for (const Ref<IOSCMethod>& m : msgs) {
+    QByteArray bytes;
+    if (bundle)
+        OSCBeginBundle(bytes, timeTag);
+    for (const Ref<IOSCMethod>& m : methods) {
         if (!m)
             continue;
         if (FOnOSCBeforeSend) {
@@ -140,20 +140,14 @@ bool TOSCServer::OSCSendBundle(const std::vector<Ref<IOSCMethod>>& methods, quin
             if (!alive.lock())
                 return false;
         }
-        OSCAppendBundleElement(bundle, m->AsOSCBytes());
-    }
-    if (!TxGateOpen())
-        return false;
-    if (!Transmit(bundle))
-        return false;
-    if (FOSCTxDelay > 0) {
-        auto& sleep = OSCServerTimings().Sleep;
-        if (sleep)
-            sleep(FOSCTxDelay);
+        if (bundle)
+            OSCAppendBundleElement(bytes, m->AsOSCBytes());
         else
-            QThread::msleep(ulong(FOSCTxDelay));
+            bytes = m->AsOSCBytes();
     }
-    for (const Ref<IOSCMethod>& m : msgs) {
+    if (!TxGateOpen() || !Transmit(bytes))
+        return false;
+    for (const Ref<IOSCMethod>& m : methods) {
         if (!m)
             continue;
         if (m->LocalFeedback()) {
@@ -167,6 +161,110 @@ bool TOSCServer::OSCSendBundle(const std::vector<Ref<IOSCMethod>>& methods, quin
             return true;
     }
     return true;
+}
+
+qint64 TOSCServer::DueNs(const TPacedEntry& entry) const
+{
+    return entry.PaceMs > 0 ? std::max(FTxDelayUntilNs, FPaceUntilNs) : FTxDelayUntilNs;
+}
+
+bool TOSCServer::SendEntry(TPacedEntry& entry, bool queued)
+{
+    std::weak_ptr<bool> alive = FAlive;
+    const bool ok = SendNow(entry.Methods, entry.Bundle, entry.TimeTag);
+    if (!alive.lock())
+        return ok;
+    if (ok) {
+        const qint64 now = nowNs();
+        if (FOSCTxDelay > 0)
+            FTxDelayUntilNs = now + qint64(FOSCTxDelay) * 1000000;
+        if (entry.PaceMs > 0)
+            FPaceUntilNs = now + qint64(entry.PaceMs) * 1000000;
+    } else if (queued) {
+        ++FFailedQueued;
+    }
+    if (entry.Done)
+        entry.Done(ok);
+    return ok;
+}
+
+bool TOSCServer::Submit(TPacedEntry entry)
+{
+    if (FDestroying)
+        return false;
+    if (FPaced.empty() && nowNs() >= DueNs(entry))
+        return SendEntry(entry, false);
+    // Refusals known now are reported now; the rest when the entry's turn comes.
+    if (!TxGateOpen()) {
+        if (entry.Done)
+            entry.Done(false);
+        return false;
+    }
+    FPaced.push_back(std::move(entry));
+    ++gPendingPaced;
+    SchedulePaced();
+    return true;
+}
+
+void TOSCServer::SchedulePaced()
+{
+    if (!FPaceTimer || FDraining || FPaced.empty() || FDestroying)
+        return;
+    const qint64 wait = DueNs(FPaced.front()) - nowNs();
+    FPaceTimer->start(wait <= 0 ? 0 : int((wait + 999999) / 1000000));
+}
+
+void TOSCServer::DrainPaced()
+{
+    if (FDraining || FDestroying)
+        return;
+    std::weak_ptr<bool> alive = FAlive;
+    FDraining = true;
+    // Entries that become due while this runs (a callback queued more) wait for the next tick,
+    // so the loop keeps its turn short.
+    size_t budget = FPaced.size();
+    while (budget-- > 0 && !FPaced.empty() && !FDestroying && nowNs() >= DueNs(FPaced.front())) {
+        TPacedEntry entry = std::move(FPaced.front());
+        FPaced.pop_front();
+        --gPendingPaced;
+        SendEntry(entry, true);
+        if (!alive.lock())
+            return;
+    }
+    FDraining = false;
+    SchedulePaced();
+}
+
+void TOSCServer::DropPaced()
+{
+    gPendingPaced -= int(FPaced.size());
+    FFailedQueued += FPaced.size();
+    FPaced.clear();
+    if (FPaceTimer)
+        FPaceTimer->stop();
+}
+
+bool TOSCServer::OSCSendMethod(const Ref<IOSCMethod>& method)
+{
+    if (!method)
+        return false;
+    return Submit(TPacedEntry{{method}, false, 1, 0, {}});
+}
+
+bool TOSCServer::OSCSendBundle(const std::vector<Ref<IOSCMethod>>& methods, quint64 timeTag)
+{
+    return Submit(TPacedEntry{methods, true, timeTag, 0, {}});
+}
+
+bool TOSCServer::OSCSendPaced(const std::vector<Ref<IOSCMethod>>& methods, int APaceMs, TOSCSendDone ADone)
+{
+    if (methods.empty()) {
+        if (ADone)
+            ADone(false);
+        return false;
+    }
+    const bool bundle = methods.size() != 1;
+    return Submit(TPacedEntry{methods, bundle, 1, std::max(0, APaceMs), std::move(ADone)});
 }
 
 void TOSCServer::OSCReceiveBytes(QByteArrayView bytes)

@@ -21,13 +21,15 @@
 
 class QTimer;
 
-// Timing of the servers; tests replace the sleep.
+// Timing of the servers; tests replace the clock.
 struct TOSCServerTimings {
     int DispatchMs = 5;                       // main-thread delivery of received packets
     size_t MaxQueuedPackets = 65536;          // beyond this, received packets are dropped
-    std::function<void(int ms)> Sleep;        // the wait after each send (QThread::msleep when empty)
+    std::function<qint64()> NowNs;            // monotonic clock of paced sends (steady clock when empty)
 };
 TOSCServerTimings& OSCServerTimings();
+// Paced sends waiting in any server's queue (the command line drains them before it exits).
+int PendingPacedSends();
 
 class TOSCServer : public TKanduObject, public IOSCServer {
     KANDU_OBJECT("TOSCServer")
@@ -44,6 +46,7 @@ public:
     QString OSCServerName() const override { return FName; }
     bool OSCSendMethod(const Ref<IOSCMethod>& method) override;
     bool OSCSendBundle(const std::vector<Ref<IOSCMethod>>& methods, quint64 timeTag = 1) override;
+    bool OSCSendPaced(const std::vector<Ref<IOSCMethod>>& methods, int APaceMs, TOSCSendDone ADone = {}) override;
     void OSCReceiveBytes(QByteArrayView bytes) override;
     void OSCDeliverMethod(const Ref<IOSCMethod>& method) override;
     void AddReceiver(IOSCMethodReceiver* receiver) override;
@@ -52,6 +55,11 @@ public:
     void SetOSCServerName(const QString& name) { FName = name; }
     int ReceiverCount() const { return int(FReceivers.size()); }
     bool Destroying() const { return FDestroying; }
+    size_t PacedQueueLength() const { return FPaced.size(); }
+    // Queued sends that failed when their turn came (the caller had been told "queued").
+    uint64_t FailedQueuedSends() const { return FFailedQueued; }
+    // Sends what is due now (what the pacing timer does).
+    void DrainPaced();
 
 protected:
     explicit TOSCServer(TGetServerList getList = {});
@@ -76,6 +84,27 @@ protected:
     TOSCBeforeSend FOnOSCBeforeSend;
 
 private:
+    struct TPacedEntry {
+        std::vector<Ref<IOSCMethod>> Methods;
+        bool Bundle = false;
+        quint64 TimeTag = 1;
+        int PaceMs = 0;
+        TOSCSendDone Done;
+    };
+    // The one send path: hooks, encoding, gate, transmission, feedback and history.
+    bool SendNow(const std::vector<Ref<IOSCMethod>>& methods, bool bundle, quint64 timeTag);
+    bool Submit(TPacedEntry entry);
+    bool SendEntry(TPacedEntry& entry, bool queued);
+    qint64 DueNs(const TPacedEntry& entry) const;
+    void SchedulePaced();
+    void DropPaced();
+
+    std::deque<TPacedEntry> FPaced;
+    QTimer* FPaceTimer = nullptr;
+    bool FDraining = false;
+    qint64 FTxDelayUntilNs = 0; // no send before this (OSCTxDelay after the last one)
+    qint64 FPaceUntilNs = 0;    // no paced send before this
+    uint64_t FFailedQueued = 0;
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
     IOSCServerList* FRegisteredIn = nullptr;
     Ref<IOSCServerList> FListHold; // keeps the list alive until this server has left it

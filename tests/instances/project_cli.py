@@ -93,6 +93,8 @@ with tempfile.TemporaryDirectory() as t:
 
     types = run("list-types").stdout
     check("240\tTest Device\tTest;Devices\n" in types, "list-types: " + types)
+    types = run("list-types", env=noenv).stdout
+    check("Test Device" not in types, "test type listed without the switch: " + types)
 
 print("failures:", len(failures))
 sys.exit(1 if failures else 0)

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "app/model/device_types.h"
+#include "tools/testtypes/test_device_types.h"
 #include "app/model/project.h"
 #include "app/model/project_list.h"
 #include "app/model/zone.h"
@@ -104,7 +105,7 @@ class ProjectFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        RegisterTestDeviceType();
+        RegisterTestDeviceTypes();
         RegisterTestNode();
     }
     void TearDown() override { ProjectWriteHook() = nullptr; }

@@ -2,7 +2,6 @@
 // device types that can be placed into zones.
 #include "tools/cli/cli.h"
 
-#include "app/model/device_registry.h"
 #include "app/model/device_types.h"
 #include "app/model/project.h"
 #include "app/model/zone.h"
@@ -12,15 +11,6 @@
 #include <QMap>
 
 namespace {
-
-// The device layer's registered types; PLANDEK_TEST_DEVICE_TYPES=1 adds the light test device
-// type, for checks without real models.
-void registerTypes()
-{
-    UseDeviceRegistry();
-    if (qEnvironmentVariableIntValue("PLANDEK_TEST_DEVICE_TYPES") == 1)
-        RegisterTestDeviceType();
-}
 
 int parseType(const QString& text)
 {
@@ -56,7 +46,6 @@ QString singleFile(cli::Args& a)
 
 int cmdNew(const QStringList& args)
 {
-    registerTypes();
     cli::Args a(args);
     std::optional<QString> projectName = a.option(QStringLiteral("--project"));
     QStringList groups = a.options(QStringLiteral("--group"));
@@ -120,22 +109,27 @@ int cmdNew(const QStringList& args)
 
 int cmdTree(const QStringList& args)
 {
-    registerTypes();
     cli::Args a(args);
     QString file = singleFile(a);
     TProjectList list;
     list.LoadProjectsFromFile(file);
     warnSkipped(list);
     QString text;
-    for (const TInspectorItem& item : list.InspectorItems())
+    for (const TInspectorItem& item : list.InspectorItems()) {
         text += QString(item.Depth * 2, QLatin1Char(' ')) + item.Instance->GetNameHalf() + QLatin1Char('\n');
+        // A device's blocks by instance name, one level deeper.
+        if (Supports<IProject>(item.Instance) || Supports<IGroup>(item.Instance))
+            continue;
+        for (int i = 0; i < item.Instance->GetChildsCount(); ++i)
+            if (Ref<IInstance> block = item.Instance->getChilds(i))
+                text += QString((item.Depth + 1) * 2, QLatin1Char(' ')) + block->GetName() + QLatin1Char('\n');
+    }
     cli::out(text);
     return cli::Ok;
 }
 
 int cmdInfo(const QStringList& args)
 {
-    registerTypes();
     cli::Args a(args);
     QString file = singleFile(a);
     // Load errors reach main, which prints them and exits 1.
@@ -170,7 +164,6 @@ int cmdInfo(const QStringList& args)
 
 int cmdLoad(const QStringList& args)
 {
-    registerTypes();
     cli::Args a(args);
     std::optional<QString> save = a.option(QStringLiteral("--save"));
     QString file = singleFile(a);
@@ -184,7 +177,6 @@ int cmdLoad(const QStringList& args)
 
 int cmdListTypes(const QStringList& args)
 {
-    registerTypes();
     cli::Args a(args);
     requireNoRest(a);
     QString text;

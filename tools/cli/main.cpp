@@ -1,6 +1,9 @@
 #include "tools/cli/cli.h"
 
+#include "core/wait_helper.h"
+#include "osc/osc_server.h"
 #include "plandek_version.h"
+#include "tools/testtypes/test_device_types.h"
 
 #include <QCoreApplication>
 
@@ -90,6 +93,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("plandek-cli"));
+    RegisterTestDeviceTypesOnRequest();
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
         usage();
@@ -114,7 +118,10 @@ int main(int argc, char** argv)
         return cli::Usage;
     }
     try {
-        return it->second.run(args.mid(1));
+        const int rc = it->second.run(args.mid(1));
+        // Paced sends still queued go out before the program ends.
+        WaitUntil([] { return PendingPacedSends() == 0; }, 5000);
+        return rc;
     } catch (const cli::UsageError& e) {
         cli::err(QStringLiteral("plandek-cli: %1\nusage: plandek-cli %2\n").arg(e.message, it->second.usage));
         return cli::Usage;
