@@ -2,6 +2,7 @@
 #include "app/formmain.h"
 #include "app/model/model_setup.h"
 #include "app/model/plandek_options.h"
+#include "app/tools/tools_start.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -15,6 +16,10 @@ int main(int argc, char** argv)
         QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Plandek 2"));
+    bool templateOnly = false;
+    const int templateResult = HandleLanTemplate(QCoreApplication::arguments(), &templateOnly);
+    if (templateOnly)
+        return templateResult;
     // Presets of the models are captured when an instance becomes unmodified.
     ConnectPresetCapture();
     TAppArgs args = TAppArgs::Parse(QCoreApplication::arguments());
