@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 constexpr int MarginLeft = 38;
@@ -104,9 +105,12 @@ QPointF TFilterGraph::clampPoint(QPointF pt, bool phase) const
     // slope, but never so far that the painter's fixed-point coordinates overflow.
     const double span = a.Max - a.Min;
     const double lo = a.Min - span, hi = a.Max + span;
+    // A non-finite value (a silent band is -inf dB) sits on the edge of the frame.
     double y = pt.y();
-    if (std::isnan(y))
-        y = lo;
+    if (std::isnan(y) || y == -std::numeric_limits<double>::infinity())
+        return {pt.x(), a.Min};
+    if (y == std::numeric_limits<double>::infinity())
+        return {pt.x(), a.Max};
     y = std::clamp(y, lo, hi);
     return {pt.x(), y};
 }

@@ -91,8 +91,10 @@ TEST(FilterGraph, NonFinitePointsAreClampedOrDropped)
         EXPECT_GE(p.y(), -40 - 64);
         EXPECT_LE(p.y(), 24 + 64);
     }
-    EXPECT_LT(pts[0].y(), -40);     // -inf dB lies below the frame
-    EXPECT_GT(pts[1].y(), 24);      // +inf above it
+    EXPECT_EQ(pts[0].y(), -40);     // -inf dB lies on the bottom edge
+    EXPECT_EQ(pts[1].y(), 24);      // +inf on the top one
+    EXPECT_EQ(pts[2].y(), -40);     // NaN as silence
+    EXPECT_EQ(pts[3].y(), 24 + 64); // far off-scale values stay just beyond the frame
     EXPECT_EQ(pts[4], QPointF(1000, 3));
 
     // A silent curve is drawn along the bottom edge, not lost.
