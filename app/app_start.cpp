@@ -3,6 +3,7 @@
 #include "app/app_services.h"
 #include "app/formmain.h"
 #include "app/formnetwork.h"
+#include "app/formgain.h"
 #include "app/formzone.h"
 #include "app/model/device_registry.h"
 #include "app/model/device_types.h"
@@ -82,6 +83,7 @@ TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs
     if (qEnvironmentVariableIntValue("PLANDEK_TEST_DEVICE_TYPES") == 1)
         RegisterTestDeviceType();
     TFormZone::Register();
+    TFormGain::Register();
     FList = std::make_unique<TProjectList>();
     TRecentProjects recent;
     if (FOptions) {

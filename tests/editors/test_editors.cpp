@@ -1,6 +1,8 @@
 // The fader and the equalizer graph, driven through their widgets.
 #include "app/eqgraphparam.h"
+#include "app/formgain.h"
 #include "app/gaincomponent.h"
+#include "dsp/gains.h"
 #include "app/model/globals_intf.h"
 #include "dsp/eq_graph_rules.h"
 
@@ -268,6 +270,63 @@ TEST(EQGraphParam, BurstsOfChangesRedrawTheCurveOnce)
     EXPECT_EQ(g.CurveUpdates(), before + 1);
     // Handles follow at once.
     EXPECT_EQ(g.Handle(g.FrequencyHandleOf(2)).y(), 9.5);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gain stage form
+
+TEST(FormGain, FollowsTheStageAndAppliesItsFaders)
+{
+    Ref<IGains> gains = CreateGains(DefaultCreateRec());
+    Ref<IInstance> inst = Supports<IInstance>(gains);
+    ASSERT_TRUE(inst);
+    gains->SetNChannels(2);
+    TFormGain form;
+    form.SetInstOwner(inst.get());
+    ASSERT_EQ(form.FaderCount(), 2);
+    EXPECT_FALSE(form.MasterFader()->isVisibleTo(&form));
+
+    // Growing to four names the new faders in order; shrinking drops them from the end.
+    gains->SetNChannels(4);
+    ASSERT_EQ(form.FaderCount(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(form.Fader(i)->ChName(), QStringLiteral("Channel %1").arg(i + 1));
+    EXPECT_EQ(form.GetChannelControl(ctOutput, 3), form.Fader(3));
+    EXPECT_EQ(form.GetChannelControl(ctOutput, -1), form.MasterFader());
+    EXPECT_EQ(form.GetChannelControl(ctOutput, 4), nullptr);
+
+    // The model shows on the fader...
+    gains->getChannels(2)->SetValueDB(-7.5f);
+    gains->getChannels(2)->SetMute(true);
+    EXPECT_DOUBLE_EQ(form.Fader(2)->Value(), -7.5);
+    EXPECT_TRUE(form.Fader(2)->Mute());
+    EXPECT_EQ(form.Fader(2)->ValueBox()->text(), "-7.50 dB");
+    // ...and a typed value reaches the model.
+    enter(form.Fader(1)->ValueBox(), "-3,25");
+    EXPECT_FLOAT_EQ(gains->getChannels(1)->GetValueDB(), -3.25f);
+    EXPECT_FLOAT_EQ(gains->getChannels(0)->GetValueDB(), 0);
+
+    // The master appears with the stage's master, without an invert button.
+    gains->SetHasMaster(true);
+    EXPECT_TRUE(form.MasterFader()->isVisibleTo(&form));
+    EXPECT_EQ(form.MasterFader()->ChName(), "MASTER");
+    EXPECT_EQ(form.MasterFader()->InvertButton(), nullptr);
+    enter(form.MasterFader()->ValueBox(), "-6");
+    EXPECT_FLOAT_EQ(gains->GetMaster()->GetValueDB(), -6);
+
+    // Locking disables every fader.
+    inst->SetIsLocked(true);
+    for (int i = 0; i < form.FaderCount(); ++i)
+        EXPECT_FALSE(form.Fader(i)->isEnabled());
+    EXPECT_FALSE(form.MasterFader()->isEnabled());
+    inst->SetIsLocked(false);
+    EXPECT_TRUE(form.Fader(0)->isEnabled());
+
+    gains->SetNChannels(1);
+    EXPECT_EQ(form.FaderCount(), 1);
+    form.SetInstOwner(nullptr);
+    gains->SetNChannels(3);
+    EXPECT_EQ(form.FaderCount(), 0);
 }
 
 } // namespace
