@@ -5,7 +5,6 @@
 #include <QDynamicPropertyChangeEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +12,9 @@
 
 namespace {
 constexpr int MarginLeft = 38;
-constexpr int MarginRight = 10;
+constexpr int MarginRight = 16;
 constexpr int MarginRightPhase = 38;
-constexpr int MarginTop = 8;
+constexpr int MarginTop = 10;
 constexpr int MarginBottom = 20;
 constexpr int HitSlack = 3;
 
@@ -30,10 +29,10 @@ QString frequencyLabel(double f)
     return f >= 1000 ? QString::number(f / 1000) + "k" : QString::number(f);
 }
 
-// The steps of a linear axis: about six labels.
+// The steps of a linear axis: about eight labels.
 double niceStep(double range)
 {
-    const double raw = range / 6;
+    const double raw = range / 8;
     const double mag = std::pow(10.0, std::floor(std::log10(raw)));
     for (double m : {1.0, 2.0, 5.0, 10.0})
         if (raw <= m * mag)
@@ -326,21 +325,46 @@ void TFilterGraph::drawGrid(QPainter& p) const
 
 void TFilterGraph::drawSeries(QPainter& p, const TSeries& s) const
 {
-    if (!s.Visible || s.Points.size() < 1)
+    if (!s.Visible || s.Points.empty())
         return;
-    QPainterPath path;
-    bool first = true;
-    for (QPointF pt : s.Points) {
-        const QPointF w(mapX(pt.x()), mapY(pt.y(), s.Phase));
-        if (first)
-            path.moveTo(w);
-        else
-            path.lineTo(w);
-        first = false;
+    // A polyline in widget pixels; runs of points within one pixel column collapse to their
+    // first, lowest, highest and last, which draws the same and keeps dense curves cheap.
+    std::vector<QPointF> w;
+    w.reserve(s.Points.size());
+    for (QPointF pt : s.Points)
+        w.push_back({mapX(pt.x()), mapY(pt.y(), s.Phase)});
+    std::vector<QPointF> line;
+    line.reserve(w.size());
+    for (size_t i = 0; i < w.size();) {
+        size_t j = i + 1;
+        const int column = int(std::floor(w[i].x()));
+        QPointF lo = w[i], hi = w[i];
+        while (j < w.size() && int(std::floor(w[j].x())) == column) {
+            if (w[j].y() < lo.y())
+                lo = w[j];
+            if (w[j].y() > hi.y())
+                hi = w[j];
+            ++j;
+        }
+        line.push_back(w[i]);
+        if (j - i > 2) {
+            line.push_back(lo);
+            line.push_back(hi);
+        }
+        if (j - i > 1)
+            line.push_back(w[j - 1]);
+        i = j;
     }
-    p.setPen(QPen(s.Color, s.Width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    // A wide curve is drawn as parallel one-pixel lines: the raster engine strokes a wide
+    // antialiased polyline of a thousand segments about ten times slower, too slow for a drag.
     p.setBrush(Qt::NoBrush);
-    p.drawPath(path);
+    p.setPen(QPen(s.Color, 1, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin));
+    for (int k = 0; k < s.Width; ++k) {
+        const double dy = k - (s.Width - 1) / 2.0;
+        p.translate(0, dy);
+        p.drawPolyline(line.data(), int(line.size()));
+        p.translate(0, -dy);
+    }
 }
 
 void TFilterGraph::buildCache()

@@ -15,6 +15,7 @@ TGainComponent::TGainComponent(QWidget* parent, bool withInvert) : QWidget(paren
 {
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(2, 2, 2, 2);
+    setMinimumWidth(84);
     l->setSpacing(2);
     FName = new QLineEdit(this);
     FName->setObjectName(QStringLiteral("ChName"));

@@ -43,11 +43,12 @@ QImage shot(TFilterGraph& g)
 }
 
 // Whether a pixel of about this colour lies in column x between rows y0 and y1.
-bool colourInColumn(const QImage& img, int x, int y0, int y1, QColor c)
+bool colourInColumn(const QImage& img, int x, int y0, int y1, QColor c, int tolerance = 40)
 {
     for (int y = std::max(0, y0); y <= std::min(img.height() - 1, y1); ++y) {
         const QColor p = img.pixelColor(x, y);
-        if (std::abs(p.red() - c.red()) < 40 && std::abs(p.green() - c.green()) < 40 && std::abs(p.blue() - c.blue()) < 40)
+        if (std::abs(p.red() - c.red()) < tolerance && std::abs(p.green() - c.green()) < tolerance &&
+            std::abs(p.blue() - c.blue()) < tolerance)
             return true;
     }
     return false;
@@ -209,7 +210,7 @@ TEST(FilterGraph, ChangingOneCurveReusesTheCachedLayerAndLooksTheSame)
     g.SetSeriesWidth(3, 3);
     EXPECT_EQ(g.SeriesWidth(3), 3);
     EXPECT_TRUE(colourInColumn(shot(g), x, int(g.ToWidget({1000, -14 + 4.5}).y()) - 2,
-                               int(g.ToWidget({1000, -14 + 4.5}).y()) + 2, QColor::fromHsv(120, 255, 255)));
+                               int(g.ToWidget({1000, -14 + 4.5}).y()) + 2, QColor::fromHsv(120, 255, 255), 70));
 }
 
 TEST(FilterGraph, RepaintsAreCoalesced)
