@@ -276,11 +276,12 @@ TCustomGraphDrawer::TCustomGraphDrawer(QWidget* parent) : QGraphicsView(parent),
 TCustomGraphDrawer::~TCustomGraphDrawer()
 {
     FDestroying = true;
-    // The scene frees the items; they must not report back into a half-gone canvas.
-    for (TCustomObject* o : FObjects)
-        o->FGraphDrawer = nullptr;
+    // The items go now, while the canvas is still whole: they must not report back into a
+    // half-destroyed one.
     FObjects.clear();
     FSelectedObjects.clear();
+    FSelectionRect = nullptr;
+    FScene->clear();
 }
 
 void TCustomGraphDrawer::registerObject(TCustomObject* o)

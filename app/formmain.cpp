@@ -22,6 +22,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStandardPaths>
@@ -31,6 +33,43 @@
 #include <QVBoxLayout>
 
 namespace {
+// The selected tab's caption in bold (without a style sheet, which would cost the start-up a
+// style-sheet engine for one rule).
+class TBoldSelectedTabStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
+    {
+        if (element == CE_TabBarTabLabel && (option->state & State_Selected)) {
+            QFont f = painter->font();
+            f.setBold(true);
+            painter->save();
+            painter->setFont(f);
+            QProxyStyle::drawControl(element, option, painter, widget);
+            painter->restore();
+            return;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size, const QWidget* widget) const override
+    {
+        QSize s = QProxyStyle::sizeFromContents(type, option, size, widget);
+        if (type == CT_TabBarTab)
+            s.rwidth() += 8; // room for the bold caption
+        return s;
+    }
+};
+
+QLabel* titleLabel(const QString& text, QWidget* parent)
+{
+    auto* l = new QLabel(text, parent);
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+    l->setContentsMargins(3, 3, 3, 3);
+    return l;
+}
+
 class TMainKey : public TKanduObject {
     KANDU_OBJECT("TMainKey")
 protected:
@@ -95,12 +134,13 @@ void TFormMain::buildLayout()
     FNetwork = new TFormNetwork(FList, FInspector, FTabs);
     FTabs->addTab(FLibrary, QStringLiteral("Library"));
     FTabs->addTab(FNetwork, QStringLiteral("Network"));
-    FTabs->setStyleSheet(QStringLiteral("QTabBar::tab:selected { font-weight: bold; }"));
+    auto* tabStyle = new TBoldSelectedTabStyle;
+    tabStyle->setParent(FTabs);
+    FTabs->tabBar()->setStyle(tabStyle);
     auto* inspectorBox = new QWidget(left);
     auto* il = new QVBoxLayout(inspectorBox);
     il->setContentsMargins(0, 0, 0, 0);
-    auto* inspectorTitle = new QLabel(QStringLiteral("PROJECT INSPECTOR"), inspectorBox);
-    inspectorTitle->setStyleSheet(QStringLiteral("font-weight: bold; padding: 3px;"));
+    auto* inspectorTitle = titleLabel(QStringLiteral("PROJECT INSPECTOR"), inspectorBox);
     il->addWidget(inspectorTitle);
     il->addWidget(FInspector);
     FInspector->setParent(inspectorBox);
@@ -113,9 +153,8 @@ void TFormMain::buildLayout()
     auto* centre = new QWidget(split);
     auto* cl = new QVBoxLayout(centre);
     cl->setContentsMargins(0, 0, 0, 0);
-    FHeader = new QLabel(QStringLiteral("INSTANCE VIEWER"), centre);
+    FHeader = titleLabel(QStringLiteral("INSTANCE VIEWER"), centre);
     FHeader->setTextFormat(Qt::PlainText);
-    FHeader->setStyleSheet(QStringLiteral("font-weight: bold; padding: 3px;"));
     cl->addWidget(FHeader);
     FScroll = new QScrollArea(centre);
     FScroll->setWidgetResizable(false);

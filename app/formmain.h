@@ -44,6 +44,14 @@ struct TUndoBinding {
     std::function<bool()> Redo;
 };
 
+class TFormMain;
+
+// Binds the Edit menu to an undo journal (CanUndo, CanRedo, UndoText, RedoText, Undo, Redo and
+// an OnChanged notice): the actions follow the journal's changes. The journal must outlive the
+// binding (until another is bound).
+template <class TJournal>
+void BindUndoJournal(TFormMain& main, TJournal& journal);
+
 class TFormMain final : public QMainWindow, public IPlandekMain {
     Q_OBJECT
 public:
@@ -168,3 +176,17 @@ private:
     bool FClosing = false;
     bool FListening = false;
 };
+
+template <class TJournal>
+void BindUndoJournal(TFormMain& main, TJournal& journal)
+{
+    TUndoBinding b;
+    b.CanUndo = [&journal] { return journal.CanUndo(); };
+    b.CanRedo = [&journal] { return journal.CanRedo(); };
+    b.UndoText = [&journal] { return journal.UndoText(); };
+    b.RedoText = [&journal] { return journal.RedoText(); };
+    b.Undo = [&journal] { return journal.Undo(); };
+    b.Redo = [&journal] { return journal.Redo(); };
+    journal.OnChanged = [&main] { main.UndoChanged(); };
+    main.BindUndo(std::move(b));
+}

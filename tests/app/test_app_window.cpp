@@ -274,33 +274,38 @@ TEST_F(WindowFixture, HistoryKeepsTheFiveNewestSentMessages)
 
 TEST_F(WindowFixture, UndoFollowsTheJournalAndLeavesTextFieldsTheirOwn)
 {
-    // A journal of name edits.
+    // A journal of name edits, shaped as the undo journal is.
     IInstance* group = InspectorInstance(tree()->topLevelItem(0)->child(0));
-    std::vector<QString> undo, redo;
-    auto rename = [&](const QString& to) {
-        undo.push_back(group->GetName());
-        redo.clear();
-        RefOf(group)->SetName(to);
-        main->UndoChanged();
-    };
-    TUndoBinding b;
-    b.CanUndo = [&] { return !undo.empty(); };
-    b.CanRedo = [&] { return !redo.empty(); };
-    b.UndoText = [] { return QStringLiteral("Rename"); };
-    b.RedoText = [] { return QStringLiteral("Rename"); };
-    b.Undo = [&] {
-        redo.push_back(group->GetName());
-        RefOf(group)->SetName(undo.back());
-        undo.pop_back();
-        return true;
-    };
-    b.Redo = [&] {
-        undo.push_back(group->GetName());
-        RefOf(group)->SetName(redo.back());
-        redo.pop_back();
-        return true;
-    };
-    main->BindUndo(b);
+    struct TNameJournal {
+        IInstance* Group;
+        std::vector<QString> UndoNames, RedoNames;
+        std::function<void()> OnChanged;
+        bool CanUndo() const { return !UndoNames.empty(); }
+        bool CanRedo() const { return !RedoNames.empty(); }
+        QString UndoText() const { return CanUndo() ? QStringLiteral("Rename") : QString(); }
+        QString RedoText() const { return CanRedo() ? QStringLiteral("Rename") : QString(); }
+        bool Undo() { return move(UndoNames, RedoNames); }
+        bool Redo() { return move(RedoNames, UndoNames); }
+        bool move(std::vector<QString>& from, std::vector<QString>& to)
+        {
+            if (from.empty())
+                return false;
+            to.push_back(Group->GetName());
+            RefOf(Group)->SetName(from.back());
+            from.pop_back();
+            OnChanged();
+            return true;
+        }
+        void Rename(const QString& name)
+        {
+            UndoNames.push_back(Group->GetName());
+            RedoNames.clear();
+            RefOf(Group)->SetName(name);
+            OnChanged();
+        }
+    } journal{group, {}, {}, {}};
+    BindUndoJournal(*main, journal);
+    auto rename = [&](const QString& to) { journal.Rename(to); };
     EXPECT_FALSE(main->UndoAction()->isEnabled());
     rename(QStringLiteral("Foyer"));
     EXPECT_TRUE(main->UndoAction()->isEnabled());
@@ -324,6 +329,7 @@ TEST_F(WindowFixture, UndoFollowsTheJournalAndLeavesTextFieldsTheirOwn)
     QTest::keyClick(form->Edit, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_NE(form->Edit->text(), QStringLiteral("abc"));
     EXPECT_EQ(group->GetName(), QStringLiteral("Foyer"));
+    main->BindUndo({}); // the journal goes with this scope
 }
 
 TEST_F(WindowFixture, InspectorDotsFollowTheDeviceState)
