@@ -5,7 +5,7 @@
 #include "app/formnetwork.h"
 #include "app/formgain.h"
 #include "app/formzone.h"
-#include "app/model/device_registry.h"
+#include "tools/testtypes/test_device_types.h"
 #include "app/model/device_types.h"
 #include "app/model/plandek_options.h"
 #include "app/model/project_list.h"
@@ -78,10 +78,8 @@ TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs
     FChooser = std::make_unique<TDialogFileChooser>([this]() -> QWidget* { return reinterpret_cast<QWidget*>(FMain.get()); });
     SetPrompt(FPrompt.get());
     SetFileChooser(FChooser.get());
-    UseDeviceRegistry();
-    // The light test type, as plandek-cli offers it, for scripted checks of the program.
-    if (qEnvironmentVariableIntValue("PLANDEK_TEST_DEVICE_TYPES") == 1)
-        RegisterTestDeviceType();
+    // The light test types, as plandek-cli offers them, for scripted checks of the program.
+    RegisterTestDeviceTypesOnRequest();
     TFormZone::Register();
     TFormGain::Register();
     FList = std::make_unique<TProjectList>();

@@ -3,7 +3,7 @@
 // 10,000 OSC messages sent over loopback UDP with and without the history strip listening.
 #include "app/formmain.h"
 #include "app/formzone.h"
-#include "app/model/device_registry.h"
+#include "tools/testtypes/test_device_types.h"
 #include "app/model/device_types.h"
 #include "app/model/project_list.h"
 #include "app/projectinspector.h"
@@ -53,7 +53,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("PLANDEK_NO_NETWORK", "1");
     QApplication app(argc, argv);
-    RegisterTestDeviceType();
+    RegisterTestDeviceTypes();
     TFormZone::Register();
     QTemporaryDir dir;
     QString file = dir.filePath(QStringLiteral("big.pkf"));

@@ -14,7 +14,7 @@
 
 #include <deque>
 
-inline constexpr int AppTestDeviceType = 241;
+inline constexpr int AppTestDeviceType = 243; // 240 and 241 are the shared test types
 
 // The editor form of the test unit: one text field.
 class TFormTestUnit : public TFormInstOwned {

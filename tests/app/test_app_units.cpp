@@ -5,7 +5,6 @@
 #include "app/formmain.h"
 #include "app/formnetwork.h"
 #include "app/formzone.h"
-#include "app/model/device_registry.h"
 #include "app/model/project_list.h"
 #include "app/model/zone.h"
 #include "app/projectinspector.h"
@@ -65,7 +64,6 @@ TEST(AppUnits, ListedFilteredJoinedConnectedAndLeftOnExit)
 {
     ASSERT_FALSE(qEnvironmentVariable("PLANDEK_UNIT_LOGS").isEmpty()) << "runs inside scripts/units_fixture.py";
     registerStandIn();
-    UseDeviceRegistry();
     TFormZone::Register();
     TScriptedPrompt prompt;
     SetPrompt(&prompt);

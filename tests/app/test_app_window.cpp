@@ -3,7 +3,7 @@
 #include "app/formmain.h"
 #include "app/formnetwork.h"
 #include "app/formzone.h"
-#include "app/model/device_registry.h"
+#include "tools/testtypes/test_device_types.h"
 #include "app/model/device_types.h"
 #include "app/model/plandek_options.h"
 #include "app/model/project.h"
@@ -44,8 +44,7 @@ struct WindowFixture : ::testing::Test {
     void SetUp() override
     {
         RegisterAppTestUnit();
-        RegisterTestDeviceType();
-        UseDeviceRegistry();
+        RegisterTestDeviceTypes();
         TFormZone::Register();
         SetPrompt(&prompt);
         SetFileChooser(&chooser);
