@@ -1,9 +1,12 @@
 // Saves pictures of the editors to the folder given (run under a real display server, xcb).
+#include "app/channelgraph.h"
 #include "app/eqgraphparam.h"
 #include "app/formgain.h"
 #include "app/gaincomponent.h"
 #include "dsp/eq_graph_rules.h"
 #include "dsp/gains.h"
+#include "instances/nh_channels.h"
+#include "instances/nh_instance.h"
 
 #include <QApplication>
 #include <QDir>
@@ -63,5 +66,24 @@ int main(int argc, char** argv)
     dyn.AddHandle({-20, -20}, Qt::yellow);
     dyn.resize(400, 400);
     save(dyn, "transfer_chart");
+
+    // Four outputs: gains, and the equalizer above on output 2 (its sections as a shaping block
+    // are not wired here: the curves are the gain offsets on the grid).
+    Ref<IInstance> owner = CreateInstance(nullptr, NewMsgServer());
+    Ref<IGains> outGains = CreateGains(DefaultCreateRec());
+    outGains->SetNChannels(4);
+    Ref<IHasChannels> holder = CreateHasChannels(nullptr, owner.get(), 0, 4);
+    IInstance* stage = dynamic_cast<TBlockBase*>(outGains.object())->Instance();
+    for (int i = 0; i < 4; ++i) {
+        outGains->getChannels(i)->SetValueDB(-4.0f * i);
+        Ref<IChannel> ch = holder->CreateChannel(outGains->getChannels(i), i, ctOutput, false);
+        ch->AddBlock(stage);
+        ch->SetChName(QStringLiteral("Output %1").arg(i + 1));
+    }
+    TChannelGraph channels;
+    channels.SetChannels(holder.get(), ctOutput, NewFrequencyHandler(48000, 200));
+    channels.SetSelected(1);
+    channels.resize(700, 340);
+    save(channels, "channel_graph");
     return 0;
 }

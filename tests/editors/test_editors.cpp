@@ -1,8 +1,14 @@
 // The fader and the equalizer graph, driven through their widgets.
+#include "app/channelgraph.h"
 #include "app/eqgraphparam.h"
 #include "app/formgain.h"
 #include "app/gaincomponent.h"
+#include "dsp/channel_response.h"
 #include "dsp/gains.h"
+#include "instances/nh_channels.h"
+#include "instances/nh_instance.h"
+
+#include <QCheckBox>
 #include "app/model/globals_intf.h"
 #include "dsp/eq_graph_rules.h"
 
@@ -327,6 +333,64 @@ TEST(FormGain, FollowsTheStageAndAppliesItsFaders)
     form.SetInstOwner(nullptr);
     gains->SetNChannels(3);
     EXPECT_EQ(form.FaderCount(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Channel graph
+
+TEST(ChannelGraph, OneCurvePerChannelWithChecksSelectionAndRenames)
+{
+    Ref<IInstance> owner = CreateInstance(nullptr, NewMsgServer());
+    Ref<IGains> gains = CreateGains(DefaultCreateRec());
+    gains->SetNChannels(3);
+    Ref<IHasChannels> holder = CreateHasChannels(nullptr, owner.get(), 0, 3);
+    IInstance* stage = dynamic_cast<TBlockBase*>(gains.object())->Instance();
+    for (int i = 0; i < 3; ++i) {
+        gains->getChannels(i)->SetValueDB(-6.0f * i);
+        Ref<IChannel> ch = holder->CreateChannel(gains->getChannels(i), i, ctOutput, false);
+        ch->AddBlock(stage);
+        ch->SetChName(QStringLiteral("Out %1").arg(i + 1));
+    }
+    Ref<IFrequencyHandler> grid = NewFrequencyHandler(48000, 50);
+    TChannelGraph g;
+    g.resize(600, 360);
+    g.SetChannels(holder.get(), ctOutput, grid);
+    ASSERT_EQ(g.ChannelCount(), 3);
+    ASSERT_EQ(g.Graph()->SeriesCount(), 3);
+    // Each curve is the channel's sum, point for point; an index slip would show here as
+    // another channel's level.
+    for (int i = 0; i < 3; ++i) {
+        const TChannelResponse r = ChannelResponse(*holder->getOutputs(i), grid);
+        const auto& pts = g.Graph()->SeriesPoints(i);
+        ASSERT_EQ(pts.size(), r.DB.size()) << i;
+        for (size_t k = 0; k < pts.size(); ++k) {
+            EXPECT_FLOAT_EQ(float(pts[k].x()), r.Freq[k]);
+            EXPECT_FLOAT_EQ(float(pts[k].y()), r.DB[k]);
+        }
+        EXPECT_NEAR(pts[10].y(), -6.0 * i, 1e-4);
+        EXPECT_EQ(g.Check(i)->text(), QStringLiteral("Out %1").arg(i + 1));
+    }
+
+    g.Check(1)->setChecked(false);
+    EXPECT_FALSE(g.Graph()->SeriesVisible(1));
+    EXPECT_TRUE(g.Graph()->SeriesVisible(0));
+    g.SetSelected(2);
+    EXPECT_EQ(g.Graph()->SeriesWidth(2), 3);
+    EXPECT_EQ(g.Graph()->SeriesWidth(0), 1);
+
+    // Model changes and renames, many at once, redraw once.
+    const int before = g.Refreshes();
+    holder->getOutputs(0)->SetChName(QStringLiteral("Left"));
+    for (int k = 0; k < 10; ++k) {
+        gains->getChannels(0)->SetValueDB(-1.0f * k);
+        g.Invalidate();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(g.Refreshes(), before + 1, 2000);
+    QTest::qWait(20);
+    EXPECT_EQ(g.Refreshes(), before + 1);
+    EXPECT_EQ(g.Check(0)->text(), "Left");
+    EXPECT_NEAR(g.Graph()->SeriesPoints(0)[10].y(), -9, 1e-4);
+    EXPECT_FALSE(g.Graph()->SeriesVisible(1)) << "a refresh keeps what the user unchecked";
 }
 
 } // namespace
