@@ -6,11 +6,11 @@
 #include "app/formgain.h"
 #include "app/formzone.h"
 #include "tools/testtypes/test_device_types.h"
-#include "app/model/device_types.h"
 #include "app/model/plandek_options.h"
 #include "app/model/project_list.h"
 #include "app/projectinspector.h"
 #include "devices/vexo_server.h"
+#include "instances/nh_undo.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -100,13 +100,24 @@ TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs
                 FMain->Network()->Attach(server.get());
     }
     FMain->OnStopNetwork = [this] { stopNetwork(); };
+    // One journal for the run; a load, New and Close start it afresh.
+    FJournal = Make<TUndoJournal>();
+    BindUndoJournal(*FMain, *FJournal);
+    QObject::connect(FList.get(), &TProjectList::currentFileChanged, FMain.get(), [this] { FJournal->Clear(); });
+    QObject::connect(FList.get(), &TProjectList::projectRemoved, FMain.get(), [this] { FJournal->Clear(); });
     FMain->ListenToSentMessages(true);
 }
 
+TUndoJournal* TAppSession::Journal() const { return FJournal.get(); }
+
 TAppSession::~TAppSession()
 {
-    if (FMain)
+    if (FMain) {
         FMain->Network()->Detach();
+        FMain->BindUndo({});
+    }
+    if (FJournal)
+        FJournal->OnChanged = nullptr;
     stopNetwork();
     FMain.reset();
     FList.reset();

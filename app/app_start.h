@@ -7,11 +7,14 @@
 
 #include <memory>
 
+#include "core/system_intfclasses.h"
+
 class TFormMain;
 class TProjectList;
 class TMessageBoxPrompt;
 class TDialogFileChooser;
 class TPlandekOptions;
+class TUndoJournal;
 
 struct TAppArgs {
     bool NoNetwork = false;
@@ -28,6 +31,8 @@ public:
     ~TAppSession();
     TFormMain* Main() const { return FMain.get(); }
     TProjectList* Projects() const { return FList.get(); }
+    // The edits of this run, behind Edit "Undo"/"Redo".
+    TUndoJournal* Journal() const;
     bool NetworkStarted() const { return FNetwork; }
     // Shows the window and opens the start file shortly after.
     void Start();
@@ -39,6 +44,7 @@ private:
     std::unique_ptr<TDialogFileChooser> FChooser;
     std::unique_ptr<TProjectList> FList;
     std::unique_ptr<TFormMain> FMain;
+    Ref<TUndoJournal> FJournal;
     TPlandekOptions* FOptions = nullptr;
     bool FNetwork = false;
 };

@@ -1,5 +1,4 @@
 #include "app/app_start.h"
-#include "tools/testtypes/test_device_types.h"
 #include "app/formmain.h"
 #include "app/model/plandek_options.h"
 
@@ -15,7 +14,6 @@ int main(int argc, char** argv)
         QCoreApplication::setAttribute(Qt::AA_UseSoftwareOpenGL);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Plandek 2"));
-    RegisterTestDeviceTypesOnRequest();
     TAppArgs args = TAppArgs::Parse(QCoreApplication::arguments());
     int result = 0;
     {

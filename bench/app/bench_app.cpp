@@ -3,8 +3,8 @@
 // 10,000 OSC messages sent over loopback UDP with and without the history strip listening.
 #include "app/formmain.h"
 #include "app/formzone.h"
-#include "tools/testtypes/test_device_types.h"
 #include "app/model/device_types.h"
+#include "tools/testtypes/test_device_types.h"
 #include "app/model/project_list.h"
 #include "app/projectinspector.h"
 #include "osc/intf_osc.h"

@@ -5,6 +5,7 @@
 #include "app/formmain.h"
 #include "app/formnetwork.h"
 #include "app/formzone.h"
+#include "tools/testtypes/test_device_types.h"
 #include "app/model/project_list.h"
 #include "app/model/zone.h"
 #include "app/projectinspector.h"
