@@ -3,6 +3,7 @@
 #include "app/app_services.h"
 #include "app/formmain.h"
 #include "app/formnetwork.h"
+#include "app/formgain.h"
 #include "app/formzone.h"
 #include "tools/testtypes/test_device_types.h"
 #include "app/model/plandek_options.h"
@@ -80,6 +81,7 @@ TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs
     // The light test types, as plandek-cli offers them, for scripted checks of the program.
     RegisterTestDeviceTypesOnRequest();
     TFormZone::Register();
+    TFormGain::Register();
     FList = std::make_unique<TProjectList>();
     TRecentProjects recent;
     if (FOptions) {
