@@ -275,13 +275,13 @@ QString checkResolved(const std::vector<TDeviceKeyTable>& tables, const TKeyPair
 QString CheckDeviceKeys(TKanduObject* device, const TKeyPairs& pairs)
 {
     std::vector<TResolved> resolved;
-    return checkResolved(DeviceKeyTables(device), pairs, resolved);
+    return checkResolved(DeviceKeyTablesOf(device, pairs), pairs, resolved);
 }
 
 QString WriteDeviceKeys(TKanduObject* device, const TKeyPairs& pairs, TUndoJournal* journal, const QString& label,
                         TKeyPairs* storedOtherwise)
 {
-    const std::vector<TDeviceKeyTable> tables = DeviceKeyTables(device);
+    const std::vector<TDeviceKeyTable> tables = DeviceKeyTablesOf(device, pairs);
     std::vector<TResolved> resolved;
     const QString error = checkResolved(tables, pairs, resolved);
     if (!error.isEmpty())
