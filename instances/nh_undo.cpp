@@ -299,7 +299,7 @@ QString WriteDeviceKeys(TKanduObject* device, const TKeyPairs& pairs, TUndoJourn
                 if (std::any_of(affected.begin(), affected.end(), [&](const TResolved& a) { return a.Table == r.Table && a.Key == k; }))
                     continue;
                 if (std::optional<TKeyValue> v = t.Table->KeyRead(k)) {
-                    affected.push_back(TResolved{t.Path + QLatin1Char('.') + k, r.Table, k});
+                    affected.push_back(TResolved{QString(), r.Table, k}); // full key built when it changed
                     before.push_back(std::move(*v));
                 }
             }
@@ -327,7 +327,8 @@ QString WriteDeviceKeys(TKanduObject* device, const TKeyPairs& pairs, TUndoJourn
         for (size_t k = 0; k < affected.size(); ++k) {
             std::optional<TKeyValue> now = tables[size_t(affected[k].Table)].Table->KeyRead(affected[k].Key);
             if (now && !sameValue(before[k], *now))
-                journal->Record(device, affected[k].Full, before[k], *now);
+                journal->Record(device, tables[size_t(affected[k].Table)].Path + QLatin1Char('.') + affected[k].Key,
+                                before[k], *now);
         }
         journal->EndGesture();
     }
