@@ -2,6 +2,7 @@
 // What every test-processor state must satisfy, whatever arrived: gains finite or a silent -inf,
 // delays inside their limits, every listed key readable. A violation stops the fuzzer.
 
+#include "filter_invariants.h"
 #include "dsp/delays.h"
 #include "dsp/gains.h"
 #include "dsp/mixer.h"
@@ -43,4 +44,5 @@ inline void CheckProcessorInvariants(TProcessor& p)
         if (!ResolveDeviceKey(tables, k, t, key) || !tables[size_t(t)].Table->KeyRead(key))
             std::abort();
     }
+    CheckFilterBlockInvariants(p);
 }

@@ -31,6 +31,12 @@ struct IKeyTable {
     virtual QString KeyCheck(const QString& key, const TKeyValue& value) const = 0;
     // Writes checked pairs; keys of one item given together change it at once.
     virtual void KeyWrite(const TKeyPairs& pairs) = 0;
+    // Writes values an undo or redo puts back. Tables whose setters bend a value by its
+    // neighbours' store such values together as a load does; the others write them as usual.
+    virtual void KeyRestore(const TKeyPairs& pairs) { KeyWrite(pairs); }
+    // Why the last write was refused for lack of room (a full section pool), else empty; the
+    // refused item is left as it was.
+    virtual QString KeyRefusal() const { return QString(); }
     // The listed keys of one item ("Gain3" -> "Gain3.Value", ...). Tables may answer faster.
     virtual QStringList KeyItemKeys(const QString& item) const
     {

@@ -181,6 +181,7 @@ bool TUndoJournal::Apply(TStep& step, bool undo)
         writes.emplace_back(device, std::move(pairs));
     }
     FApplying = true;
+    bool refused = false;
     try {
         for (auto& [device, pairs] : writes) {
             const std::vector<TDeviceKeyTable> tables = DeviceKeyTables(device);
@@ -191,15 +192,19 @@ bool TUndoJournal::Apply(TStep& step, bool undo)
                 if (ResolveDeviceKey(tables, full, t, key))
                     perTable[t].emplace_back(key, value);
             }
-            for (auto& [t, p] : perTable)
-                tables[size_t(t)].Table->KeyWrite(p);
+            for (auto& [t, p] : perTable) {
+                tables[size_t(t)].Table->KeyRestore(p);
+                // A value the device has no room for: the step stays where it is.
+                if (!tables[size_t(t)].Table->KeyRefusal().isEmpty())
+                    refused = true;
+            }
         }
     } catch (...) {
         FApplying = false;
         throw;
     }
     FApplying = false;
-    return true;
+    return !refused;
 }
 
 bool TUndoJournal::Undo()
@@ -311,9 +316,14 @@ QString WriteDeviceKeys(TKanduObject* device, const TKeyPairs& pairs, TUndoJourn
     while (i < resolved.size()) {
         TKeyPairs run;
         const int t = resolved[i].Table;
+        const size_t first = i;
         for (; i < resolved.size() && resolved[i].Table == t; ++i)
             run.emplace_back(resolved[i].Key, pairs[i].second);
         tables[size_t(t)].Table->KeyWrite(run);
+        // No room in a section pool: the item stays as it was and the write stops here.
+        const QString refusal = tables[size_t(t)].Table->KeyRefusal();
+        if (!refusal.isEmpty())
+            return pairs[first].first + QStringLiteral(": ") + refusal;
     }
 
     if (storedOtherwise)

@@ -132,8 +132,13 @@ TProcessor::TProcessor(const TDevInfo& info, TProcessorTable table) : FTable(std
     FContext.Receiver = FDevice->MethodsReceiver();
     FContext.Send = [this](TKanduObject* block, const Ref<IOSCMethod>& m) { SendBuilt(block, m); };
 
+    for (int capacity : FTable.Pools)
+        FPools.push_back(NewSOSPool(capacity));
     for (const TProcessorBlock& row : FTable.Blocks) {
         Ref<TKanduObject> block = row.Create(creators);
+        if (row.Pool >= 0 && row.Pool < int(FPools.size()))
+            if (Ref<ISOSContainer> c = block->Query<ISOSContainer>())
+                c->SetSOSPool(FPools[size_t(row.Pool)]);
         Ref<IInstance> inst = block->Query<IInstance>();
         inst->SetName(row.Name);
         inst->SetAllowLoadName(false);
@@ -156,9 +161,11 @@ TProcessor::TProcessor(const TDevInfo& info, TProcessorTable table) : FTable(std
         const int n = direction == ctInput ? FTable.Inputs : FTable.Outputs;
         for (int k = 0; k < n; ++k) {
             Ref<IChannel> ch = FChannels->CreateChannel(channelGain(direction, k), k, direction, false);
-            for (size_t b = 0; b < FBlocks.size(); ++b)
-                if (FTable.Blocks[b].Direction == direction)
+            for (size_t b = 0; b < FBlocks.size(); ++b) {
+                const TProcessorBlock& row = FTable.Blocks[b];
+                if (row.Direction == direction && (row.Channel < 0 || row.Channel == k))
                     ch->AddBlock(FBlocks[b]->Query<IInstance>().get());
+            }
         }
     }
     FChannels->CreateChannel(nullptr, 0, ctOthers, false);
@@ -220,13 +227,23 @@ const TProcessorTable& TestProcessorTable()
         t.Description = QStringLiteral("Processor 2 inputs - 6 outputs");
         t.Inputs = 2;
         t.Outputs = 6;
-        t.Blocks = {
-            Gains(QStringLiteral("Input Gains"), ctInput, 2, false),
-            Delays(QStringLiteral("Delays In"), ctInput, 2, 0, 4800),
-            Mixer(QStringLiteral("Mixer"), 2, 6),
-            Gains(QStringLiteral("Outputs"), ctOutput, 6, true),
-            Delays(QStringLiteral("Delays Out"), ctOutput, 6, 1, 700),
-        };
+        // Channel order: inputs EQ, gains, delays; outputs EQ, crossover, dynamics, mixer, gains,
+        // delays. Output k's equalizer and crossover share pool k.
+        for (int k = 0; k < 2; ++k)
+            t.Blocks.push_back(Equalizer(QStringLiteral("Input EQ %1").arg(k + 1), ctInput, k, 8, -1));
+        t.Blocks.push_back(Gains(QStringLiteral("Input Gains"), ctInput, 2, false));
+        t.Blocks.push_back(Delays(QStringLiteral("Delays In"), ctInput, 2, 0, 4800));
+        for (int k = 0; k < 6; ++k) {
+            t.Pools.push_back(13);
+            t.Blocks.push_back(Equalizer(QStringLiteral("Output EQ %1").arg(k + 1), ctOutput, k, 13, k));
+        }
+        for (int k = 0; k < 6; ++k)
+            t.Blocks.push_back(XOver(QStringLiteral("XOver %1").arg(k + 1), k, 13, k));
+        for (int k = 0; k < 6; ++k)
+            t.Blocks.push_back(Dynamics(QStringLiteral("Comp / Lim %1").arg(k + 1), k, true));
+        t.Blocks.push_back(Mixer(QStringLiteral("Mixer"), 2, 6));
+        t.Blocks.push_back(Gains(QStringLiteral("Outputs"), ctOutput, 6, true));
+        t.Blocks.push_back(Delays(QStringLiteral("Delays Out"), ctOutput, 6, 1, 700));
         return t;
     }();
     return table;

@@ -5,6 +5,7 @@
 // aggregate of its own whose instance is a child of the device's instance.
 
 #include "devices/vexo_oscdevice.h"
+#include "dsp/equ_sospool.h"
 #include "instances/nh_channels.h"
 #include "instances/nh_keys.h"
 
@@ -24,8 +25,12 @@ struct TProcessorContext {
 struct TProcessorBlock {
     // The instance name: the block's key path. Unique within the device.
     QString Name;
-    // The channels the block sits on: every channel of that direction (index k to channel k).
+    // The channels the block sits on: every channel of that direction (index k to channel k),
+    // or only channel Channel (from 0) for a block of one channel.
     TChannelType Direction = ctNone;
+    int Channel = -1;
+    // The device's section pool the block draws from (index into the table's pools), or none.
+    int Pool = -1;
     std::function<Ref<TKanduObject>(const TCreateRec& creators)> Create;
     // Registers the block's change messages (build and send) and its receivers.
     std::function<void(TProcessorContext& context, TKanduObject* block)> Connect;
@@ -37,6 +42,8 @@ struct TProcessorTable {
     int Inputs = 0;
     int Outputs = 0;
     std::vector<TProcessorBlock> Blocks;
+    // Capacities of the device's section pools.
+    std::vector<int> Pools;
 };
 
 // Standard table rows for the blocks of this library; device tables combine them.
@@ -47,6 +54,12 @@ TProcessorBlock Gains(const QString& name, TChannelType direction, int channels,
 TProcessorBlock Mixer(const QString& name, int inputs, int outputs);
 // A delay block of n channels within min..max samples.
 TProcessorBlock Delays(const QString& name, TChannelType direction, int channels, int min, int max);
+// A parametric equalizer of n bands on one channel (from 0), drawing from a pool.
+TProcessorBlock Equalizer(const QString& name, TChannelType direction, int channel, int bands, int pool);
+// A one-way crossover on one output, drawing from a pool.
+TProcessorBlock XOver(const QString& name, int channel, int filtersPerWay, int pool);
+// A dynamics processor on one output.
+TProcessorBlock Dynamics(const QString& name, int channel, bool allowLineal);
 } // namespace processor_rows
 
 class TProcessor : public TKanduObject, public IXMLPersist {
@@ -65,6 +78,7 @@ class TProcessor : public TKanduObject, public IXMLPersist {
     // The block of that instance name, or none.
     TKanduObject* BlockByName(const QString& name) const;
     const TProcessorTable& Table() const { return FTable; }
+    ISOSPool* Pool(int index) const { return index >= 0 && index < int(FPools.size()) ? FPools[size_t(index)].get() : nullptr; }
 
     // Every message the device should send for a change: sent through the OSC device.
     bool SendBuilt(TKanduObject* block, const Ref<IOSCMethod>& method);
@@ -82,6 +96,7 @@ private:
     TOSCDevice* FDevice = nullptr;
     IHasChannels* FChannels = nullptr;
     std::vector<Ref<TKanduObject>> FBlocks;
+    std::vector<Ref<ISOSPool>> FPools;
     TProcessorContext FContext;
 };
 

@@ -34,7 +34,10 @@ with tempfile.TemporaryDirectory() as t:
             "--save", p("a.pkf"))
     check(r.returncode == 0, "new: " + r.stderr)
     tree = run("tree", p("a.pkf")).stdout
-    blocks = "".join("      %s\n" % b for b in ["Input Gains", "Delays In", "Mixer", "Outputs", "Delays Out"])
+    names = (["Input EQ 1", "Input EQ 2", "Input Gains", "Delays In"] + ["Output EQ %d" % k for k in range(1, 7)]
+             + ["XOver %d" % k for k in range(1, 7)] + ["Comp / Lim %d" % k for k in range(1, 7)]
+             + ["Mixer", "Outputs", "Delays Out"])
+    blocks = "".join("      %s\n" % b for b in names)
     check(tree == "Project #1\n  Hall #1\n    Test Processor #1\n" + blocks + "  Foyer #2\n    Test Processor #1\n"
           + blocks, "tree:\n" + tree)
 
@@ -48,7 +51,7 @@ with tempfile.TemporaryDirectory() as t:
 
     r = run("get", p("a.pkf"), "--device", dev)
     lines = r.stdout.splitlines()
-    check(r.returncode == 0 and len(lines) == 78, "get all: %d lines" % len(lines))
+    check(r.returncode == 0 and len(lines) == 562, "get all: %d lines" % len(lines))
     check(lines[0] == "Channels.Input1.Name=Input 1", "first key " + (lines[0] if lines else ""))
     check("Delays Out.Delay1.Samples=1" in lines and "Outputs.Master.Value=0" in lines
           and "Mixer.Out6.In2.Invert=false" in lines, "defaults")
@@ -114,9 +117,12 @@ with tempfile.TemporaryDirectory() as t:
     check(r.returncode == 0 and len(rows) == 20, "response rows %d %s" % (len(rows), r.stderr))
     check(rows and abs(rows[0][0] - 20) < 1e-3 and abs(rows[-1][0] - 24000) < 1, "grid ends")
     check(all(abs(row[1] + 6) < 1e-5 and row[2] == 0 for row in rows), "flat -6 dB, no phase")
+    # The input's equalizer evaluates at 48 kHz: another rate is refused, naming it.
     r = run("response", p("a.pkf"), "--device", dev, "--input", "1", "--fs", "96000", "--points", "50")
+    check(r.returncode == 1 and "96000" in r.stderr, "input at 96 kHz: %d %s" % (r.returncode, r.stderr))
+    r = run("response", p("a.pkf"), "--device", dev, "--input", "1", "--fs", "48000", "--points", "50")
     rows = [list(map(float, l.split())) for l in r.stdout.splitlines()]
-    check(len(rows) == 50 and abs(rows[-1][0] - 48000) < 1 and all(row[1] == 0 for row in rows), "input at 96 kHz")
+    check(len(rows) == 50 and abs(rows[-1][0] - 24000) < 1 and all(row[1] == 0 for row in rows), "input at 48 kHz")
     check(run("response", p("a.pkf"), "--device", dev, "--output", "7").returncode == 1, "no output 7")
     check(run("response", p("a.pkf"), "--device", dev, "--output", "1", "--points", "5").returncode == 2, "points range")
 

@@ -83,11 +83,11 @@ TEST(UndoJournal, Scenario)
         {"undo the mute", [&] { EXPECT_TRUE(j->Undo()); }, "-10", "false", "144", "Input 1", true, true},
         {"a new edit clears redo", [&] { set(a.get(), n1, QStringLiteral("Kick")); }, "-10", "false", "144", "Kick", true, false},
         {"locked block refuses", [&] {
-             pa->Instance()->getChilds(3)->SetIsLocked(true); // Outputs
+             pa->BlockByName(QStringLiteral("Outputs"))->Query<IInstance>()->SetIsLocked(true);
              EXPECT_NE(WriteDeviceKeys(a.get(), {{g3, -1.0}}, j.get(), QString()), QString()) << "no step";
              EXPECT_TRUE(j->Undo()); // the rename is not on a locked block
              EXPECT_FALSE(j->Undo()) << "the drag's block is locked";
-             pa->Instance()->getChilds(3)->SetIsLocked(false);
+             pa->BlockByName(QStringLiteral("Outputs"))->Query<IInstance>()->SetIsLocked(false);
          }, "-10", "false", "144", "Input 1", true, true},
         {"an edit of another device, then it goes", [&] {
              set(b.get(), g3, -20.0);

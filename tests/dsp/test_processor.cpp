@@ -92,11 +92,13 @@ TEST(TestProcessor, StructureAndKeys)
     TProcessorHarness h;
     IInstance* inst = h.Processor->Instance();
     EXPECT_EQ(inst->GetInstanceTypeName(), QStringLiteral("Test Processor"));
-    ASSERT_EQ(inst->GetChildsCount(), 5);
+    ASSERT_EQ(inst->GetChildsCount(), 2 + 2 + 6 * 3 + 3);
     QStringList names;
     for (int i = 0; i < inst->GetChildsCount(); ++i)
         names << inst->getChilds(i)->GetName();
-    EXPECT_EQ(names, (QStringList{"Input Gains", "Delays In", "Mixer", "Outputs", "Delays Out"}));
+    for (const char* n : {"Input EQ 2", "Input Gains", "Delays In", "Output EQ 6", "XOver 1", "Comp / Lim 3", "Mixer",
+                          "Outputs", "Delays Out"})
+        EXPECT_TRUE(names.contains(QLatin1String(n))) << n;
 
     IHasChannels* ch = h.Processor->Channels();
     ASSERT_EQ(ch->GetNInputs(), 2);
@@ -107,13 +109,15 @@ TEST(TestProcessor, StructureAndKeys)
             l << c->getChannelBlocks(i)->GetName();
         return l;
     };
-    EXPECT_EQ(blockNames(ch->getInputs(1)), (QStringList{"Input Gains", "Delays In"}));
-    EXPECT_EQ(blockNames(ch->getOutputs(5)), (QStringList{"Mixer", "Outputs", "Delays Out"}));
+    EXPECT_EQ(blockNames(ch->getInputs(1)), (QStringList{"Input EQ 2", "Input Gains", "Delays In"}));
+    EXPECT_EQ(blockNames(ch->getOutputs(5)),
+              (QStringList{"Output EQ 6", "XOver 6", "Comp / Lim 6", "Mixer", "Outputs", "Delays Out"}));
     EXPECT_EQ(ch->getOutputs(2)->GetChGain(), h.Processor->BlockByName(QStringLiteral("Outputs"))->Query<IGains>()->getChannels(2));
     EXPECT_EQ(ch->getOutputs(0)->GetChName(), QStringLiteral("Output 1"));
 
     const QStringList keys = DeviceKeyList(h.Root.get());
-    EXPECT_EQ(keys.size(), 8 + 2 * 3 + 2 * 6 * 3 + 6 * 3 + 2 + 2 + 6);
+    // + equalizer bands (4 keys), crossover cuts (6 keys per way), dynamics (12 keys)
+    EXPECT_EQ(keys.size(), 8 + 2 * 3 + 2 * 6 * 3 + 6 * 3 + 2 + 2 + 6 + (2 * 8 + 6 * 13) * 4 + 6 * 6 + 6 * 12);
     EXPECT_EQ(keys.first(), QStringLiteral("Channels.Input1.Name"));
     EXPECT_LT(keys.indexOf(QStringLiteral("Delays Out.Delay6.Samples")), keys.indexOf(QStringLiteral("Input Gains.Gain1.Invert")));
     EXPECT_EQ(h.Get(QStringLiteral("Delays Out.Delay1.Samples")), QStringLiteral("1"));
@@ -277,7 +281,7 @@ TEST(TestProcessor, ChannelPasteAndMismatch)
     EXPECT_EQ(h.Get(QStringLiteral("Outputs.Gain5.Value")), QStringLiteral("0"));
     EXPECT_EQ(h.Get(QStringLiteral("Delays Out.Delay5.Samples")), QStringLiteral("1"));
 
-    // An input channel's bytes hold 2 blocks: an output with 3 takes nothing from them.
+    // An input channel's bytes hold 3 blocks: an output with 6 takes nothing from them.
     const QByteArray input = CopyChannelToBytes(*ch->getInputs(0));
     const QStringList before = DeviceKeyList(h.Root.get());
     QStringList values;
@@ -335,12 +339,13 @@ TEST(TestProcessor, DestroyedBlockLeavesItsChannels)
 {
     TProcessorHarness h;
     Ref<IChannel> c = h.Processor->Channels()->getOutputs(0);
+    const int n = c->GetChannelBlocksCount();
     Ref<IGains> g = CreateGains(DefaultCreateRec());
     c->AddBlock(dynamic_cast<TBlockBase*>(g.object())->Instance());
     c->AddBlock(dynamic_cast<TBlockBase*>(g.object())->Instance());
-    EXPECT_EQ(c->GetChannelBlocksCount(), 4);
+    EXPECT_EQ(c->GetChannelBlocksCount(), n + 1);
     g = nullptr;
-    EXPECT_EQ(c->GetChannelBlocksCount(), 3);
+    EXPECT_EQ(c->GetChannelBlocksCount(), n);
 }
 
 TEST(Keys, NaturalOrderAndItems)

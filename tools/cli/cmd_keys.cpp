@@ -281,6 +281,8 @@ int cmdResponse(const QStringList& args)
         if (!ok || !std::isfinite(fs) || fs <= 40)
             throw cli::UsageError{QStringLiteral("--fs must be a rate above 40 Hz")};
     }
+    // Blocks take their grids while the file loads: those are made in this run too.
+    SetFrequencyPointCountSource([points] { return points; });
     TLoaded l;
     if (!loadDevice(l, a.rest.first(), name))
         return cli::Failed;
