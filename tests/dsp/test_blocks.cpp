@@ -2,8 +2,11 @@
 // the messages they build and what received messages do to them.
 #include "devices/vexo_oscdevice.h"
 #include "dsp/delays.h"
+#include "dsp/dynamics.h"
+#include "dsp/equ_parametric.h"
 #include "dsp/gains_osc.h"
 #include "dsp/mixer.h"
+#include "dsp/xover.h"
 #include "core/xml_impl.h"
 #include "osc/osc_method.h"
 
@@ -658,7 +661,9 @@ TEST(BlockOsc, PrototypeBuildsWhatTheDescriptorBuilds)
         &OSCGains::OutInc,  &OSCGains::InSent,  &OSCGains::In,       &OSCGains::InMute,   &OSCGains::InValue,
         &OSCGains::InFade,  &OSCGains::InInc,   &OSCMixer::Sent,     &OSCMixer::Full,     &OSCMixer::Mute,
         &OSCMixer::Value,   &OSCMixer::Fade,    &OSCMixer::Inc,      &OSCDelays::InSent,  &OSCDelays::OutSent,
-        &OSCDelays::In,     &OSCDelays::Out,
+        &OSCDelays::In,     &OSCDelays::Out,    &OSCDynamics::OutSent, &OSCDynamics::Out, &OSCEqualizer::OutSent,
+        &OSCEqualizer::Out, &OSCEqualizer::InSent, &OSCEqualizer::In, &OSCEqualizer::OutInit, &OSCXOver::OutSent,
+        &OSCXOver::Out,
     };
     // Fewer, as many and more values than the addresses have wildcards.
     const QStringList values[] = {{}, {QStringLiteral("3")}, {QStringLiteral("-1"), QStringLiteral("2")},
