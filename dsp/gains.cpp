@@ -348,7 +348,7 @@ static TXMLConstructorRegistration registerGain(QStringLiteral("TGain"),
 
 namespace gainkeys {
 
-std::optional<TKeyKind> Kind(const QString& field, bool canInvert)
+std::optional<TKeyKind> Kind(QStringView field, bool canInvert)
 {
     if (field == QLatin1String("Value"))
         return kkFloat;
@@ -357,7 +357,7 @@ std::optional<TKeyKind> Kind(const QString& field, bool canInvert)
     return std::nullopt;
 }
 
-std::optional<TKeyValue> Read(const IGain& gain, const QString& field)
+std::optional<TKeyValue> Read(const IGain& gain, QStringView field)
 {
     if (field == QLatin1String("Value"))
         return TKeyValue(double(gain.GetValueDB()));
@@ -368,7 +368,7 @@ std::optional<TKeyValue> Read(const IGain& gain, const QString& field)
     return std::nullopt;
 }
 
-QString Check(const QString& field, const TKeyValue& value, bool canInvert)
+QString Check(QStringView field, const TKeyValue& value, bool canInvert)
 {
     const std::optional<TKeyKind> kind = Kind(field, canInvert);
     if (!kind)
@@ -418,14 +418,14 @@ IGain* TGains::GainOfItem(QStringView item) const
 }
 
 // The gain and the field of a key ("Gain3.Value"), none when the key names no gain.
-IGain* TGains::Split(const QString& key, QString& field) const
+IGain* TGains::Split(const QString& key, QStringView& field) const
 {
     const int dot = int(key.lastIndexOf(QLatin1Char('.')));
     if (dot < 0)
         return nullptr;
     IGain* g = GainOfItem(QStringView(key).left(dot));
     if (g)
-        field = key.mid(dot + 1);
+        field = QStringView(key).mid(dot + 1);
     return g;
 }
 
@@ -453,7 +453,7 @@ QStringList TGains::KeyList() const
 
 std::optional<TKeyKind> TGains::KeyKind(const QString& key) const
 {
-    QString field;
+    QStringView field;
     IGain* g = Split(key, field);
     if (!g)
         return std::nullopt;
@@ -462,7 +462,7 @@ std::optional<TKeyKind> TGains::KeyKind(const QString& key) const
 
 std::optional<TKeyValue> TGains::KeyRead(const QString& key) const
 {
-    QString field;
+    QStringView field;
     IGain* g = Split(key, field);
     if (!g || !gainkeys::Kind(field, g != FMaster.get()))
         return std::nullopt;
@@ -471,7 +471,7 @@ std::optional<TKeyValue> TGains::KeyRead(const QString& key) const
 
 QString TGains::KeyCheck(const QString& key, const TKeyValue& value) const
 {
-    QString field;
+    QStringView field;
     IGain* g = Split(key, field);
     if (!g)
         return QStringLiteral("unknown key");

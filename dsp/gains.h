@@ -173,7 +173,7 @@ private:
     Ref<IGain> NewChannelGain();
     void GainChanged(IGain* gain);
     IGain* GainOfItem(QStringView item) const;
-    IGain* Split(const QString& key, QString& field) const;
+    IGain* Split(const QString& key, QStringView& field) const;
 
     bool FHaveMaster = false;
     Ref<IGain> FMaster;
@@ -187,9 +187,9 @@ Ref<IGains> CreateGains(const TCreateRec& creators);
 
 // Key helpers for gain-like items (Value|Mute|Invert), shared by the gain stage and the mixer.
 namespace gainkeys {
-std::optional<TKeyKind> Kind(const QString& field, bool canInvert);
-std::optional<TKeyValue> Read(const IGain& gain, const QString& field);
-QString Check(const QString& field, const TKeyValue& value, bool canInvert);
+std::optional<TKeyKind> Kind(QStringView field, bool canInvert);
+std::optional<TKeyValue> Read(const IGain& gain, QStringView field);
+QString Check(QStringView field, const TKeyValue& value, bool canInvert);
 // Applies the fields given for one gain at once (through Assign).
 void Write(IGain& gain, const std::vector<std::pair<QString, TKeyValue>>& fields);
 } // namespace gainkeys

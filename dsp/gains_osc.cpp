@@ -1,5 +1,7 @@
 #include "dsp/gains_osc.h"
 
+#include "osc/osc_method.h"
+
 #include <cmath>
 
 TTxOff::TTxOff(IOSCServer* server) : FServer(server)
@@ -18,9 +20,8 @@ TTxOff::~TTxOff()
 
 Ref<IOSCMethod> BuildBlockMethod(const TOSCMethodFootprint& footprint, const QStringList& wildcards)
 {
-    Ref<IOSCMethod> m = NewOSCMethod();
-    m->FromFootprint(footprint, wildcards);
-    return m;
+    // Parsing the descriptor texts costs many times the encoding: clone a parsed prototype.
+    return OSCMethodFromFootprint(footprint, wildcards);
 }
 
 std::vector<int> ReceivedChannels(const QString& wildcard, int count, bool allowMaster)

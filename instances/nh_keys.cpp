@@ -105,7 +105,16 @@ bool AsBool(const TKeyValue& v, bool& out)
 } // namespace keys
 
 
-std::vector<TDeviceKeyTable> DeviceKeyTables(TKanduObject* device)
+namespace {
+
+// A key of path's table starts with the path and a dot.
+bool underPath(const QString& fullKey, const QString& path)
+{
+    return fullKey.size() > path.size() + 1 && fullKey.startsWith(path) && fullKey.at(path.size()) == QLatin1Char('.');
+}
+
+template <class Wanted>
+std::vector<TDeviceKeyTable> keyTables(TKanduObject* device, const Wanted& wanted)
 {
     std::vector<TDeviceKeyTable> out;
     if (!device)
@@ -115,16 +124,38 @@ std::vector<TDeviceKeyTable> DeviceKeyTables(TKanduObject* device)
     if (inst)
         for (int i = 0; i < inst->GetChildsCount(); ++i) {
             Ref<IInstance> c = inst->getChilds(i);
-            auto* obj = c ? c.object()->RootObject() : nullptr;
+            if (!c)
+                continue;
+            // The name first: asking an aggregate for an interface costs far more.
+            QString name = c->GetName();
+            if (!wanted(name))
+                continue;
+            auto* obj = c.object()->RootObject();
             if (!obj)
                 continue;
             if (Ref<IKeyTable> t = obj->Query<IKeyTable>())
-                out.push_back({c->GetName(), t.get(), obj, c.get()});
+                out.push_back({std::move(name), t.get(), obj, c.get()});
         }
-    if (Ref<IHasChannels> ch = root->Query<IHasChannels>())
-        if (auto* t = dynamic_cast<IKeyTable*>(ch.get()))
-            out.push_back({QStringLiteral("Channels"), t, root, nullptr});
+    const QString channels = QStringLiteral("Channels");
+    if (wanted(channels))
+        if (Ref<IHasChannels> ch = root->Query<IHasChannels>())
+            if (auto* t = dynamic_cast<IKeyTable*>(ch.get()))
+                out.push_back({channels, t, root, nullptr});
     return out;
+}
+
+} // namespace
+
+std::vector<TDeviceKeyTable> DeviceKeyTables(TKanduObject* device)
+{
+    return keyTables(device, [](const QString&) { return true; });
+}
+
+std::vector<TDeviceKeyTable> DeviceKeyTablesOf(TKanduObject* device, const TKeyPairs& pairs)
+{
+    return keyTables(device, [&pairs](const QString& path) {
+        return std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) { return underPath(p.first, path); });
+    });
 }
 
 bool ResolveDeviceKey(const std::vector<TDeviceKeyTable>& tables, const QString& fullKey, int& table, QString& key)
@@ -132,7 +163,7 @@ bool ResolveDeviceKey(const std::vector<TDeviceKeyTable>& tables, const QString&
     int best = -1;
     for (size_t i = 0; i < tables.size(); ++i) {
         const QString& p = tables[i].Path;
-        if (fullKey.size() > p.size() + 1 && fullKey.startsWith(p) && fullKey.at(p.size()) == QLatin1Char('.') &&
+        if (underPath(fullKey, p) &&
             (best < 0 || p.size() > tables[size_t(best)].Path.size()) && tables[i].Table->KeyKind(fullKey.mid(p.size() + 1)))
             best = int(i);
     }

@@ -79,6 +79,9 @@ struct TDeviceKeyTable {
     IInstance* Instance = nullptr;  // the block's instance; none for the channel holder
 };
 std::vector<TDeviceKeyTable> DeviceKeyTables(TKanduObject* device);
+// Only the tables a full key of pairs could belong to, in the same order: what resolving those
+// keys needs, without asking every block for its table.
+std::vector<TDeviceKeyTable> DeviceKeyTablesOf(TKanduObject* device, const TKeyPairs& pairs);
 // The table of a full key and the key inside it; false when no table answers it. The longest
 // matching path wins, so paths may contain "." too.
 bool ResolveDeviceKey(const std::vector<TDeviceKeyTable>& tables, const QString& fullKey, int& table, QString& key);

@@ -280,13 +280,13 @@ QString checkResolved(const std::vector<TDeviceKeyTable>& tables, const TKeyPair
 QString CheckDeviceKeys(TKanduObject* device, const TKeyPairs& pairs)
 {
     std::vector<TResolved> resolved;
-    return checkResolved(DeviceKeyTables(device), pairs, resolved);
+    return checkResolved(DeviceKeyTablesOf(device, pairs), pairs, resolved);
 }
 
 QString WriteDeviceKeys(TKanduObject* device, const TKeyPairs& pairs, TUndoJournal* journal, const QString& label,
                         TKeyPairs* storedOtherwise)
 {
-    const std::vector<TDeviceKeyTable> tables = DeviceKeyTables(device);
+    const std::vector<TDeviceKeyTable> tables = DeviceKeyTablesOf(device, pairs);
     std::vector<TResolved> resolved;
     const QString error = checkResolved(tables, pairs, resolved);
     if (!error.isEmpty())
@@ -304,7 +304,7 @@ QString WriteDeviceKeys(TKanduObject* device, const TKeyPairs& pairs, TUndoJourn
                 if (std::any_of(affected.begin(), affected.end(), [&](const TResolved& a) { return a.Table == r.Table && a.Key == k; }))
                     continue;
                 if (std::optional<TKeyValue> v = t.Table->KeyRead(k)) {
-                    affected.push_back(TResolved{t.Path + QLatin1Char('.') + k, r.Table, k});
+                    affected.push_back(TResolved{QString(), r.Table, k}); // full key built when it changed
                     before.push_back(std::move(*v));
                 }
             }
@@ -337,7 +337,8 @@ QString WriteDeviceKeys(TKanduObject* device, const TKeyPairs& pairs, TUndoJourn
         for (size_t k = 0; k < affected.size(); ++k) {
             std::optional<TKeyValue> now = tables[size_t(affected[k].Table)].Table->KeyRead(affected[k].Key);
             if (now && !sameValue(before[k], *now))
-                journal->Record(device, affected[k].Full, before[k], *now);
+                journal->Record(device, tables[size_t(affected[k].Table)].Path + QLatin1Char('.') + affected[k].Key,
+                                before[k], *now);
         }
         journal->EndGesture();
     }

@@ -9,6 +9,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 // ---------------------------------------------------------------------------------------------
@@ -494,6 +495,75 @@ void TOSCMethod::FromFootprint(const TOSCMethodFootprint& footprint, const QStri
     for (qsizetype i = 0; i < std::min(nameValues.size(), FNameParametersTxValue.size()); ++i)
         FNameParametersTxValue[i] = nameValues.at(i);
     addressChanged();
+}
+
+Ref<TOSCMethod> TOSCMethod::Clone() const
+{
+    Ref<TOSCMethod> m = Make<TOSCMethod>();
+    m->FCanResolveAddr = FCanResolveAddr;
+    m->FMethodAddress = FMethodAddress;
+    m->FMethodName = FMethodName;
+    m->FMethodDescription = FMethodDescription;
+    m->FPadBlobs = FPadBlobs;
+    m->FParameters.reserve(FParameters.size());
+    for (const auto& p : FParameters)
+        m->FParameters.push_back(p->Clone());
+    m->FNameParametersTxName = FNameParametersTxName;
+    m->FNameParametersTxValue = FNameParametersTxValue;
+    m->FNameParametersTxDesc = FNameParametersTxDesc;
+    m->FSolver = FSolver;
+    m->FLocalFeedback = FLocalFeedback;
+    m->FResolved = FResolved;
+    m->FResolvedValid = FResolvedValid;
+    return m;
+}
+
+namespace {
+
+// Descriptors are constants: the addresses of their texts name them.
+struct TFootprintKey {
+    std::array<const char*, 9> Texts;
+    explicit TFootprintKey(const TOSCMethodFootprint& f)
+        : Texts{f.Address, f.ArgTypes, f.MethodName, f.Description, f.ArgNames, f.ArgDescriptions, f.ArgVisibility,
+                f.ArgNameNames, f.ArgNameDescriptions}
+    {
+    }
+    bool operator==(const TFootprintKey&) const = default;
+};
+
+struct TFootprintKeyHash {
+    size_t operator()(const TFootprintKey& k) const noexcept
+    {
+        size_t h = 0;
+        for (const char* t : k.Texts)
+            h = h * 31 + std::hash<const void*>{}(t);
+        return h;
+    }
+};
+
+} // namespace
+
+Ref<IOSCMethod> OSCMethodFromFootprint(const TOSCMethodFootprint& footprint, const QStringList& nameValues)
+{
+    // Model objects are counted without locks: the prototypes belong to the main thread.
+    if (!isMainThread()) {
+        Ref<IOSCMethod> m = Make<TOSCMethod>();
+        m->FromFootprint(footprint, nameValues);
+        return m;
+    }
+    // Kept for the program's life (a handful of descriptors).
+    static auto* prototypes = new std::unordered_map<TFootprintKey, Ref<TOSCMethod>, TFootprintKeyHash>();
+    Ref<TOSCMethod>& proto = (*prototypes)[TFootprintKey(footprint)];
+    if (!proto) {
+        proto = Make<TOSCMethod>();
+        proto->FromFootprint(footprint);
+    }
+    Ref<TOSCMethod> m = proto->Clone();
+    // Values beyond the address's wildcards are ignored by the setter, as FromFootprint does.
+    for (int i = 0; i < int(nameValues.size()); ++i)
+        m->SetOSCNameParametersValueTx(i, nameValues.at(i));
+    m->SetCanResolveAddr(true);
+    return m;
 }
 
 void TOSCMethod::FromMethod(const IOSCMethod& method)

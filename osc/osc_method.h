@@ -80,6 +80,9 @@ class TOSCMethod final : public TKanduObject, public IOSCMethod {
     void AppendBundleElement(QByteArray& out) const { append(out, true); }
     // The argument type letters, in order ("TfFF").
     QByteArray TypeTags() const;
+    // An independent copy of everything (parameters cloned), without the XML round trip of
+    // FromMethod; pad-blobs, local feedback and solver included.
+    Ref<TOSCMethod> Clone() const;
 
 protected:
     TOSCMethod() = default;
@@ -147,6 +150,11 @@ private:
 // The segment-wise address matcher of IsCompatible (symmetric; "*" and the first "?").
 bool OSCAddressMatch(QByteArrayView a, QByteArrayView b);
 bool OSCSegmentMatch(QByteArrayView a, QByteArrayView b);
+
+// A new method as FromFootprint(footprint, nameValues) makes it, cloned from a prototype parsed
+// once per descriptor. The descriptor's texts must be program constants: the prototype is found
+// again by their addresses.
+Ref<IOSCMethod> OSCMethodFromFootprint(const TOSCMethodFootprint& footprint, const QStringList& nameValues);
 
 // Decodes every message of a packet (bundles flattened in order) into new methods. False when
 // anything was dropped; the messages that decoded are still appended.

@@ -172,6 +172,19 @@ bool OSCUnquoteBytes(const QString& text, QByteArray& bytes)
 
 void TOSCParameter::throwUnknownDataType() { throw EOSCParameter(UnknownDataType); }
 
+Ref<TOSCParameter> TOSCParameter::Clone() const
+{
+    Ref<TOSCParameter> p = Make<TOSCParameter>();
+    p->FParamType = FParamType;
+    p->FData = FData;
+    p->FParamName = FParamName;
+    p->FSolver = FSolver;
+    p->FDescription = FDescription;
+    p->FVisibility = FVisibility;
+    p->FPointer = FPointer;
+    return p;
+}
+
 void TOSCParameter::setRaw32(TOSCParameterType type, quint32 bits)
 {
     FParamType = type;

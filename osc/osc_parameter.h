@@ -114,6 +114,9 @@ class TOSCParameter final : public TKanduObject, public IOSCParameter {
     // The raw value bytes (4 little-endian bytes for the numbers), as files store them.
     const QByteArray& Data() const { return FData; }
 
+    // An independent copy of everything, solver included (texts and data are shared until written).
+    Ref<TOSCParameter> Clone() const;
+
 protected:
     TOSCParameter() = default;
 

@@ -2,8 +2,11 @@
 // the messages they build and what received messages do to them.
 #include "devices/vexo_oscdevice.h"
 #include "dsp/delays.h"
+#include "dsp/dynamics.h"
+#include "dsp/equ_parametric.h"
 #include "dsp/gains_osc.h"
 #include "dsp/mixer.h"
+#include "dsp/xover.h"
 #include "core/xml_impl.h"
 #include "osc/osc_method.h"
 
@@ -638,6 +641,86 @@ TEST(BlockOsc, ReceivedMixerAndDelays)
     spy->OnMessage = [] { throw Exception(QStringLiteral("boom")); };
     EXPECT_THROW(ReceiveOutputDelay(*d, server.get(), Rx("/out1/delay", "f", {3.0f})), Exception);
     EXPECT_TRUE(server->AllowTx());
+}
+
+// Everything a sent method carries: wire bytes, resolved address, text and XML forms (names,
+// descriptions, visibility and wildcard names included) and the options the XML leaves out.
+QString Everything(const IOSCMethod& m)
+{
+    const TOSCClipboardData c = OSCMethodToClipboard(m);
+    return QString::fromLatin1(m.AsOSCBytes().toHex()) + QLatin1Char('|') + QString::fromLatin1(m.OSCMethodAddress()) +
+           QLatin1Char('|') + m.ToString() + QLatin1Char('|') + QString::fromLatin1(c.xml) + QLatin1Char('|') +
+           QString::fromLatin1(c.text) + QLatin1Char('|') + QString::number(m.LocalFeedback()) +
+           QString::number(m.PadBlobs());
+}
+
+TEST(BlockOsc, PrototypeBuildsWhatTheDescriptorBuilds)
+{
+    const TOSCMethodFootprint* footprints[] = {
+        &OSCGains::OutSent, &OSCGains::Out,     &OSCGains::OutMute,  &OSCGains::OutValue, &OSCGains::OutFade,
+        &OSCGains::OutInc,  &OSCGains::InSent,  &OSCGains::In,       &OSCGains::InMute,   &OSCGains::InValue,
+        &OSCGains::InFade,  &OSCGains::InInc,   &OSCMixer::Sent,     &OSCMixer::Full,     &OSCMixer::Mute,
+        &OSCMixer::Value,   &OSCMixer::Fade,    &OSCMixer::Inc,      &OSCDelays::InSent,  &OSCDelays::OutSent,
+        &OSCDelays::In,     &OSCDelays::Out,    &OSCDynamics::OutSent, &OSCDynamics::Out, &OSCEqualizer::OutSent,
+        &OSCEqualizer::Out, &OSCEqualizer::InSent, &OSCEqualizer::In, &OSCEqualizer::OutInit, &OSCXOver::OutSent,
+        &OSCXOver::Out,
+    };
+    // Fewer, as many and more values than the addresses have wildcards.
+    const QStringList values[] = {{}, {QStringLiteral("3")}, {QStringLiteral("-1"), QStringLiteral("2")},
+                                  {QStringLiteral("6"), QStringLiteral("1"), QStringLiteral("9")}};
+    for (const TOSCMethodFootprint* f : footprints)
+        for (const QStringList& v : values) {
+            SCOPED_TRACE(std::string(f->Address) + " " + f->ArgTypes + " " + v.join(QLatin1Char(',')).toStdString());
+            Ref<IOSCMethod> parsed = Make<TOSCMethod>();
+            parsed->FromFootprint(*f, v);
+            Ref<IOSCMethod> first = OSCMethodFromFootprint(*f, v);
+            EXPECT_EQ(Everything(*first), Everything(*parsed));
+            // Filling one copy leaves the prototype as parsed.
+            for (int k = 0; k < first->OSCParameterCount(); ++k)
+                if (first->OSCParameters(k)->ParamType() == opFloat)
+                    first->OSCParameters(k)->SetAsFloat(-12.5f);
+                else
+                    first->OSCParameters(k)->SetAsBool(false);
+            first->SetOSCNameParametersValueTx(0, QStringLiteral("77"));
+            first->OSCParameters(0)->SetName(QStringLiteral("renamed"));
+            Ref<IOSCMethod> second = OSCMethodFromFootprint(*f, v);
+            EXPECT_NE(second.get(), first.get());
+            EXPECT_EQ(Everything(*second), Everything(*parsed));
+        }
+}
+
+TEST(BlockOsc, CloneCopiesEverything)
+{
+    Ref<TOSCMethod> m = Make<TOSCMethod>();
+    m->FromFootprint(TOSCMethodFootprint{"/a*/b*/c", "Tfisb", "Name", "Desc", "L;V;I;S;B", "l;v;i;s;b", "oh;m;ov;m;m", "X;Y", "x;y"},
+                     {QStringLiteral("4"), QStringLiteral("7")});
+    m->OSCParameters(1)->SetAsFloat(-3.25f);
+    m->OSCParameters(2)->SetAsInt(-9);
+    m->OSCParameters(3)->SetAsString(QStringLiteral("text"));
+    m->OSCParameters(4)->SetAsBlob(QByteArray("\x01\x02\x03", 3));
+    m->SetPadBlobs(true);
+    m->SetLocalFeedback(true);
+    int solver = 0;
+    m->SetSolver(&solver);
+    (void)m->OSCMethodAddress(); // a resolved address is carried too
+
+    Ref<TOSCMethod> c = m->Clone();
+    ASSERT_NE(c.get(), m.get());
+    EXPECT_EQ(Everything(*c), Everything(*m));
+    EXPECT_EQ(c->CanResolveAddr(), m->CanResolveAddr());
+    EXPECT_EQ(c->Solver(), &solver);
+    EXPECT_EQ(c->OSCParameters(4)->Solver(), &solver);
+    EXPECT_EQ(c->OSCNameParametersDescriptionTx(1), QStringLiteral("y"));
+
+    // The copy is independent: parameters and wildcard values are its own.
+    const QString before = Everything(*m);
+    c->OSCParameters(1)->SetAsFloat(1.0f);
+    c->OSCParameters(4)->SetAsBlob(QByteArray("zz"));
+    c->SetOSCNameParametersValueTx(0, QStringLiteral("5"));
+    c->OSCCreateParameter(opInteger);
+    EXPECT_EQ(Everything(*m), before);
+    EXPECT_EQ(c->OSCMethodAddress(), QByteArray("/a5/b7/c"));
+    EXPECT_EQ(m->OSCMethodAddress(), QByteArray("/a4/b7/c"));
 }
 
 int main(int argc, char** argv)
