@@ -396,7 +396,7 @@ void TInstance::LoadFromXML(const Ref<IXMLNode>& node, const TVersion& fileVersi
     Ref<IXMLNode> childs = node->Child(QStringLiteral("Childs"));
     int count = 0;
     if (childs) {
-        count = attrInt(childs, QStringLiteral("Count"));
+        count = CountAttribute(childs, QStringLiteral("Count"));
         if (count < 0)
             throw EInstanceLoad(QStringLiteral("Invalid child count %1").arg(count));
         // The count is checked against what the element holds before anything is built from it.

@@ -1,0 +1,125 @@
+#include "core/safe_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
+namespace {
+
+QString causeOf(const QFileDevice& f)
+{
+    const QString s = f.errorString();
+    return s.isEmpty() ? QStringLiteral("Unknown error") : s;
+}
+
+// Small writes sit in the device's buffer and the kernel may accept data it cannot store
+// until it is synced, so the cause of a full disk shows only here. Qt's commit renames even
+// when its own final flush fails, so nothing may be left for commit to find out.
+QString flushAndSync(QSaveFile& f)
+{
+    if (f.error() != QFileDevice::NoError)
+        return causeOf(f);
+    if (!f.flush())
+        return causeOf(f);
+#ifdef Q_OS_UNIX
+    const int fd = f.handle();
+    if (fd >= 0) {
+        int rc;
+        do {
+            rc = ::fsync(fd);
+        } while (rc != 0 && errno == EINTR);
+        // Filesystems without sync support (EINVAL) still wrote the data.
+        if (rc != 0 && errno != EINVAL && errno != EROFS)
+            return QString::fromLocal8Bit(std::strerror(errno));
+    }
+#endif
+    if (f.error() != QFileDevice::NoError)
+        return causeOf(f);
+    return {};
+}
+
+} // namespace
+
+namespace {
+
+TSafeWriteResult writeAtomically(const QString& fileName, const std::function<void(QIODevice&)>& body,
+                                 const QString* bodyError)
+{
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly))
+        return {TSafeWriteResult::swCreate, causeOf(f)};
+    body(f); // an exception leaves with f, which removes the temporary file
+    QString cause = bodyError && !bodyError->isNull() ? *bodyError : flushAndSync(f);
+    if (!cause.isEmpty()) {
+        f.cancelWriting();
+        return {TSafeWriteResult::swWrite, cause};
+    }
+    if (!f.commit())
+        return {TSafeWriteResult::swWrite, causeOf(f)};
+    return {};
+}
+
+} // namespace
+
+TSafeWriteResult WriteFileAtomically(const QString& fileName, const std::function<void(QIODevice&)>& body)
+{
+    return writeAtomically(fileName, body, nullptr);
+}
+
+TSafeWriteResult WriteFileAtomically(const QString& fileName, const QByteArray& bytes)
+{
+    QString shortWrite;
+    return writeAtomically(
+        fileName,
+        [&](QIODevice& out) {
+            if (out.write(bytes) != bytes.size()) {
+                shortWrite = out.errorString();
+                if (shortWrite.isEmpty())
+                    shortWrite = QStringLiteral("Unknown error");
+            }
+        },
+        &shortWrite);
+}
+
+TReadFileResult ReadRegularFile(const QString& fileName, qint64 maxBytes)
+{
+    TReadFileResult r;
+    const QFileInfo info(fileName);
+    if (!info.exists()) {
+        r.Cause = QStringLiteral("No such file or directory");
+        return r;
+    }
+    if (!info.isFile()) {
+        r.Cause = info.isDir() ? QStringLiteral("Is a folder, not a file") : QStringLiteral("Not a regular file");
+        return r;
+    }
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly)) {
+        r.Cause = f.errorString();
+        return r;
+    }
+    if (f.size() > maxBytes) {
+        r.Cause = QStringLiteral("The file is larger than %1 MB.").arg(maxBytes / (1024 * 1024));
+        return r;
+    }
+    r.Bytes = f.read(maxBytes + 1);
+    if (f.error() != QFileDevice::NoError) {
+        r.Bytes.clear();
+        r.Cause = f.errorString();
+        return r;
+    }
+    if (r.Bytes.size() > maxBytes) {
+        r.Bytes.clear();
+        r.Cause = QStringLiteral("The file is larger than %1 MB.").arg(maxBytes / (1024 * 1024));
+        return r;
+    }
+    r.Ok = true;
+    return r;
+}
