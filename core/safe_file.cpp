@@ -26,7 +26,11 @@ QString flushAndSync(QSaveFile& f)
 {
     if (f.error() != QFileDevice::NoError)
         return causeOf(f);
-    if (!f.flush())
+    // A flush the disk cuts short reports no cause; the next one, with the rest, does.
+    bool flushed = false;
+    for (int attempt = 0; attempt < 3 && !flushed; ++attempt)
+        flushed = f.flush();
+    if (!flushed)
         return causeOf(f);
 #ifdef Q_OS_UNIX
     const int fd = f.handle();
@@ -56,7 +60,7 @@ TSafeWriteResult writeAtomically(const QString& fileName, const std::function<vo
     if (!f.open(QIODevice::WriteOnly))
         return {TSafeWriteResult::swCreate, causeOf(f)};
     body(f); // an exception leaves with f, which removes the temporary file
-    QString cause = bodyError && !bodyError->isNull() ? *bodyError : flushAndSync(f);
+    QString cause = bodyError && !bodyError->isEmpty() ? *bodyError : flushAndSync(f);
     if (!cause.isEmpty()) {
         f.cancelWriting();
         return {TSafeWriteResult::swWrite, cause};
@@ -75,17 +79,26 @@ TSafeWriteResult WriteFileAtomically(const QString& fileName, const std::functio
 
 TSafeWriteResult WriteFileAtomically(const QString& fileName, const QByteArray& bytes)
 {
-    QString shortWrite;
-    return writeAtomically(
-        fileName,
-        [&](QIODevice& out) {
-            if (out.write(bytes) != bytes.size()) {
-                shortWrite = out.errorString();
-                if (shortWrite.isEmpty())
-                    shortWrite = QStringLiteral("Unknown error");
-            }
-        },
-        &shortWrite);
+    QString cause;
+    return writeAtomically(fileName, [&](QIODevice& out) { cause = WriteFully(out, bytes); }, &cause);
+}
+
+QString WriteFully(QIODevice& out, const QByteArray& bytes)
+{
+    // A write the disk cuts short reports only the bytes it took; writing the rest is what
+    // brings up the cause.
+    const char* p = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const qint64 n = out.write(p, left);
+        if (n <= 0) {
+            const QString s = out.errorString();
+            return s.isEmpty() ? QStringLiteral("Unknown error") : s;
+        }
+        p += n;
+        left -= n;
+    }
+    return {};
 }
 
 TReadFileResult ReadRegularFile(const QString& fileName, qint64 maxBytes)

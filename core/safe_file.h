@@ -25,6 +25,8 @@ struct TSafeWriteResult {
 // body writes the whole content into the device; it may throw, and then nothing is replaced.
 TSafeWriteResult WriteFileAtomically(const QString& fileName, const std::function<void(QIODevice&)>& body);
 TSafeWriteResult WriteFileAtomically(const QString& fileName, const QByteArray& bytes);
+// Writes all of bytes, retrying a short write; returns the cause of a failure, empty on success.
+QString WriteFully(QIODevice& out, const QByteArray& bytes);
 
 // The largest document the program reads: a project file, or the entry inflated from one.
 inline constexpr qint64 MaxDocumentBytes = qint64(256) * 1024 * 1024;

@@ -98,8 +98,8 @@ QByteArray readZipEntry(const QByteArray& bytes)
 
 void writeAll(QIODevice& out, const QByteArray& bytes)
 {
-    if (out.write(bytes) != bytes.size())
-        throw EProjectSave(out.errorString());
+    if (const QString cause = WriteFully(out, bytes); !cause.isEmpty())
+        throw EProjectSave(cause);
 }
 
 } // namespace

@@ -248,6 +248,14 @@ TEST_F(ProjectFile, MalformedFilesRaiseAndLeaveTheOpenProjectsAlone)
         {"more projects counted than held", edited(QStringLiteral("ProjectsCount=\"2\""), QStringLiteral("ProjectsCount=\"3\"")), "3"},
         {"negative project count", edited(QStringLiteral("ProjectsCount=\"2\""), QStringLiteral("ProjectsCount=\"-1\"")), ""},
         {"more children counted than held", edited(QStringLiteral("<Childs Count=\"2\">"), QStringLiteral("<Childs Count=\"7\">")), "Missing child"},
+        // A count that is not a plain number must not read as 0 and drop what it counts.
+        {"project count in hex", edited(QStringLiteral("ProjectsCount=\"2\""), QStringLiteral("ProjectsCount=\"0x2\"")),
+         "\"ProjectsCount\" of the element \"Projects\""},
+        {"child count with a fraction", edited(QStringLiteral("<Childs Count=\"2\">"), QStringLiteral("<Childs Count=\"1.0\">")),
+         "\"Count\" of the element \"Childs\" is not a number: \"1.0\""},
+        {"child count with an exponent", edited(QStringLiteral("<Childs Count=\"2\">"), QStringLiteral("<Childs Count=\"1e0\">")), "1e0"},
+        {"child count in full-width digits", edited(QStringLiteral("<Childs Count=\"2\">"), QStringLiteral("<Childs Count=\"\uFF12\">")), "Childs"},
+        {"child count beyond int", edited(QStringLiteral("<Childs Count=\"2\">"), QStringLiteral("<Childs Count=\"99999999999999999999\">")), "Childs"},
     };
     for (const Case& k : cases) {
         QString file = dir.filePath(QStringLiteral("bad.pkf"));
