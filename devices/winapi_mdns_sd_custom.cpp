@@ -2,6 +2,7 @@
 
 #include "core/system_intfclasses.h"
 
+#include <QHash>
 #include <QNetworkDatagram>
 #include <QRandomGenerator>
 #include <QUdpSocket>
@@ -269,6 +270,21 @@ std::vector<TDNSService> ServicesFromAnswer(const TDNS_Packet& packet)
     std::vector<TDNSService> out;
     if (!packet.FQuestionsList.empty() || packet.FQDCount != 0)
         return out;
+    // Address and text records by owner name, so that each answer is matched in one pass.
+    QHash<QString, const TDNS_RecordA*> addresses;
+    QHash<QString, const TDNS_RecordTXT*> texts;
+    for (const auto& r : packet.FRecordsList) {
+        // The first record of a name counts.
+        if (auto* a = dynamic_cast<const TDNS_RecordA*>(r.get())) {
+            const QString k = trimDots(a->FName).toCaseFolded();
+            if (!addresses.contains(k))
+                addresses.insert(k, a);
+        } else if (auto* t = dynamic_cast<const TDNS_RecordTXT*>(r.get())) {
+            const QString k = trimDots(t->FName).toCaseFolded();
+            if (!texts.contains(k))
+                texts.insert(k, t);
+        }
+    }
     for (const auto& rec : packet.FRecordsList) {
         auto* srv = dynamic_cast<const TDNS_RecordSRV*>(rec.get());
         if (!srv || srv->FTTL == 0)
@@ -290,17 +306,11 @@ std::vector<TDNSService> ServicesFromAnswer(const TDNS_Packet& packet)
             if (to > from)
                 s.FServiceType = ownName.mid(from, to - from);
         }
-        for (const auto& r2 : packet.FRecordsList)
-            if (auto* a = dynamic_cast<const TDNS_RecordA*>(r2.get()); a && SameDNSName(trimDots(a->FName), target)) {
-                s.FIP = a->FAddr;
-                break;
-            }
-        for (const auto& r2 : packet.FRecordsList)
-            if (auto* t = dynamic_cast<const TDNS_RecordTXT*>(r2.get()); t && SameDNSName(trimDots(t->FName), ownName)) {
-                for (qsizetype i = 0; i < t->FPropNames.size(); ++i)
-                    s.FStrings.push_back({t->FPropNames[i], t->FPropValues[i]});
-                break;
-            }
+        if (const TDNS_RecordA* a = addresses.value(target.toCaseFolded()))
+            s.FIP = a->FAddr;
+        if (const TDNS_RecordTXT* t = texts.value(ownName.toCaseFolded()))
+            for (qsizetype i = 0; i < t->FPropNames.size(); ++i)
+                s.FStrings.push_back({t->FPropNames[i], t->FPropValues[i]});
         out.push_back(std::move(s));
     }
     return out;
@@ -387,11 +397,15 @@ void TDNSSDClientIndy::FindService(const QString& serviceType, const QString& do
 
 void TDNSSDClientIndy::readPending()
 {
-    while (FSocket && FSocket->hasPendingDatagrams()) {
+    // A batch at a time: under a flood, timers and deadlines still get their turn.
+    for (int n = 0; n < 64; ++n) {
+        if (!FSocket || !FSocket->hasPendingDatagrams())
+            return;
         QNetworkDatagram d = FSocket->receiveDatagram(9000);
         if (d.isValid())
             HandleDatagram(d.data(), d.senderAddress());
     }
+    QMetaObject::invokeMethod(FSocket.get(), [this] { guarded("mDNS receive", [this] { readPending(); }); }, Qt::QueuedConnection);
 }
 
 void TDNSSDClientIndy::HandleDatagram(const QByteArray& data, const QHostAddress& sender)
@@ -421,8 +435,8 @@ void TDNSSDClientIndy::CheckTimeouts()
     const int64_t now = list.Now();
     // Collect first: the removals change the list.
     std::vector<TDNSServicePtr> silent;
-    for (int i = 0, n = list.getServicesCount(); i < n; ++i)
-        if (TDNSServicePtr s = list.getServices(i); s && now - s->FLastReply > list.Timing().ExpiryMs)
+    for (const TDNSServicePtr& s : list.Services())
+        if (now - s->FLastReply > list.Timing().ExpiryMs)
             silent.push_back(s);
     for (const TDNSServicePtr& s : silent)
         FClient.DoServiceDeleted(s);

@@ -109,9 +109,12 @@ int runDiscover(const QStringList& argv)
     // Notices still queued belong to the run.
     if (list->Client())
         list->Client()->CheckEvents();
-    std::vector<TDNSServicePtr> found;
-    for (int i = 0; i < list->getServicesCount(QStringLiteral("_osc._udp")); ++i)
-        found.push_back(list->getServices(i, QStringLiteral("_osc._udp")));
+    const std::vector<TDNSServicePtr> found = list->Services(QStringLiteral("_osc._udp"));
+    if (const int64_t dropped = list->ServicesDroppedAtLimit())
+        cli::err(QStringLiteral("%1 service(s) let go: more were announced than the limit of %2 kept at once "
+                                "(the longest silent first)\n")
+                     .arg(dropped)
+                     .arg(TDNSServices::MaxServices));
     if (json) {
         QJsonArray arr;
         for (const TDNSServicePtr& s : found)
