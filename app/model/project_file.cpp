@@ -45,7 +45,7 @@ struct ZipFileCloser {
     }
 };
 
-QByteArray readZipEntry(const QByteArray& bytes)
+QByteArray readZipEntry(const QByteArray& bytes, qint64 maxInflated)
 {
     zip_error_t error;
     zip_error_init(&error);
@@ -69,11 +69,11 @@ QByteArray readZipEntry(const QByteArray& bytes)
     // is capped as well, since the declaration may lie.
     const QString tooLarge = QStringLiteral("The entry \"%1\" inflates to more than the %2 MB a project file may hold.")
                                  .arg(QLatin1String(ProjectEntryName))
-                                 .arg(MaxDocumentBytes / (1024 * 1024));
+                                 .arg(double(maxInflated) / (1024 * 1024));
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(archive.get(), zip_uint64_t(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
-        st.size > zip_uint64_t(MaxDocumentBytes))
+        st.size > zip_uint64_t(maxInflated))
         throw EProjectFile(tooLarge);
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive.get(), zip_uint64_t(index), 0));
     if (!file)
@@ -89,7 +89,7 @@ QByteArray readZipEntry(const QByteArray& bytes)
                                    .arg(QLatin1String(ProjectEntryName), QString::fromUtf8(zip_file_strerror(file.get()))));
         if (n == 0)
             break;
-        if (out.size() + n > MaxDocumentBytes)
+        if (out.size() + n > maxInflated)
             throw EProjectFile(tooLarge);
         out.append(buffer, qsizetype(n));
     }
@@ -165,10 +165,10 @@ bool LooksLikeZip(const QByteArray& bytes)
     return bytes.startsWith(QByteArrayLiteral("PK\x03\x04")) || bytes.startsWith(QByteArrayLiteral("PK\x05\x06"));
 }
 
-TProjectFileContent LoadProjectsFromFileBytes(const QByteArray& bytes)
+TProjectFileContent LoadProjectsFromFileBytes(const QByteArray& bytes, qint64 maxInflated)
 {
     if (LooksLikeZip(bytes))
-        return LoadProjectsFromBytes(readZipEntry(bytes));
+        return LoadProjectsFromBytes(readZipEntry(bytes, maxInflated));
     return LoadProjectsFromBytes(bytes);
 }
 
