@@ -19,6 +19,7 @@ struct TDeviceTiming {
     int RetrieveQuietMs = 50;       // then until the unit is silent this long
     int RetrieveMaxMs = 1000;       // but never longer than this in all
     int RetrieveAllLiveMs = 250;    // extra listening for the live preset of a full retrieve
+    int KeepAliveMs = 2000;         // a connection held open without traffic asks the unit this often
 
     // Every duration multiplied by f (at least 1 ms where it was positive); counts unchanged.
     TDeviceTiming Scaled(double f) const
@@ -39,6 +40,7 @@ struct TDeviceTiming {
         t.RetrieveQuietMs = s(RetrieveQuietMs);
         t.RetrieveMaxMs = s(RetrieveMaxMs);
         t.RetrieveAllLiveMs = s(RetrieveAllLiveMs);
+        t.KeepAliveMs = s(KeepAliveMs);
         return t;
     }
 };

@@ -131,13 +131,13 @@ int runDiscover(const QStringList& argv)
         for (const TDNSServicePtr& s : found) {
             QStringList txt;
             for (const TStringPair& p : s->StringsList())
-                txt << p.Field + QLatin1Char('=') + p.Value;
+                txt << cli::printable(p.Field + QLatin1Char('=') + p.Value);
             cli::out(QStringLiteral("%1 %2 %3 %4 %5 %6\n")
-                         .arg(s->Instance(), -20)
-                         .arg(s->IP(), -16)
+                         .arg(cli::printable(s->Instance()), -20)
+                         .arg(cli::printable(s->IP()), -16)
                          .arg(QString::number(s->Port()), -6)
-                         .arg(serialFromHardAddr(s->getStringValue(QStringLiteral("hard_addr"))), -18)
-                         .arg(s->getStringValue(QStringLiteral("devtype")), -8)
+                         .arg(cli::printable(serialFromHardAddr(s->getStringValue(QStringLiteral("hard_addr")))), -18)
+                         .arg(cli::printable(s->getStringValue(QStringLiteral("devtype"))), -8)
                          .arg(txt.join(QLatin1Char(' '))));
         }
         cli::out(QStringLiteral("%1 unit(s) found\n").arg(found.size()));
