@@ -23,14 +23,26 @@ class SimProcess:
     def __init__(self, tmpdir, *args, env=None):
         self.log_path = os.path.join(tmpdir, "unit.jsonl")
         cmd = [sys.executable, SIM, "--port", "0", "--log", self.log_path] + list(args)
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True, env=env)
+        self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, env=env)
         line = self.proc.stdout.readline().strip()
         if not line.startswith("listening on "):
             self.proc.kill()
             raise RuntimeError("simulator did not start: %r %s" % (line, self.proc.stderr.read()))
         host, port = line[len("listening on "):].rsplit(":", 1)
         self.address = (host, int(port))
+
+    def command(self, line):
+        """Runs one console command; returns its answer line."""
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline()
+        if not answer:
+            raise AssertionError("the simulator ended: %s" % self.proc.stderr.read())
+        return answer.rstrip("\n")
+
+    def state(self):
+        return json.loads(self.command("state"))
 
     def stop(self, sig=None):
         if self.proc.poll() is None:
@@ -45,8 +57,11 @@ class SimProcess:
             self.proc.wait()
             raise
         finally:
-            self.proc.stdout.close()
-            self.proc.stderr.close()
+            for stream in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+                try:
+                    stream.close()
+                except OSError:
+                    pass
 
     def log(self):
         with open(self.log_path, encoding="utf-8") as f:

@@ -134,6 +134,18 @@ class GeneralCommandsTest(SimCase):
         b.request("/presets/edit/exec", [2])
         self.assertEqual(a.sync(), [])
 
+    def test_console_dumps_the_state_and_sets_the_lock(self):
+        sim, a = self.start("--presets", "2")
+        a.request("/osc/add", [0])
+        a.request("/test/value", [True, 0.5])
+        self.assertEqual(sim.command("lock 64"), "ok")
+        self.assertEqual(a.sync(), [Message("/osc/passSet", [0, 64], "ii")])
+        self.assertTrue(sim.command("panel /test/value 1").startswith("error: "))
+        state = sim.state()
+        self.assertEqual(state["live"]["/test/value"], {"tags": "f", "args": [0.5]})
+        self.assertEqual(state["presets"]["2"]["/test/value"], {"tags": "f", "args": [2.0]})
+        self.assertEqual(state["lock_flags"], 64)
+
     def test_malformed_datagrams_are_dropped_and_the_unit_keeps_answering(self):
         sim, c = self.start()
         for raw in (b"", b"garbage", b"#bundle\0" + b"\0" * 8 + b"\0\0\1\0/a\0\0",

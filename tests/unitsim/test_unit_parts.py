@@ -10,6 +10,8 @@ from firmware import FirmwareReceiver, UpdateError
 from flow import DUPLICATE, EXECUTED, RESYNC, FlowHeader, FlowPeer
 from osc_codec import Message
 from presets import PresetBank
+from processor import Index, Meters, Param, ProcessorModel, gain_forms
+from unit import Unit
 from unitsim import Faults
 
 
@@ -160,3 +162,68 @@ class PresetBankTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class FakeContext:
+    def __init__(self):
+        self.replies, self.told, self.notes = [], [], []
+
+    def reply(self, msg):
+        self.replies.append(msg)
+
+    def reply_bundle(self, msgs):
+        self.replies.extend(msgs)
+
+    def notify(self, msg):
+        self.told.append(msg)
+
+    def note(self, result, reason):
+        self.notes.append((result, reason))
+
+    def event(self, *_args, **_fields):
+        pass
+
+
+class ProcessorModelTest(unittest.TestCase):
+    """Another processor is a table: nothing of the Tarvo leaks into the framework."""
+
+    OUT = Index("output", (1, 2, 3))
+    GAINS = Param("Zone Gains", "/zone{}/gain", (OUT,), "fFF", lambda k: [-float(k), False,
+                                                                          False], 0x8)
+    DELAYS = Param("Delays", "/zone{}/delay", (OUT,), "f", lambda k: [0.0])
+    MODEL = ProcessorModel(name="Zoner", devtype=9, presets=3, app_ver="2.0.0", inputs=1,
+                           outputs=3, params=[DELAYS, GAINS], forms=gain_forms(GAINS),
+                           locks={0x8: "Zones"}, meters=Meters("/Zoner/meters", "/Zoner/levels", 4))
+
+    def run_msgs(self, unit, *msgs):
+        ctx = FakeContext()
+        for msg in msgs:
+            unit.dispatch(msg, ctx)
+        return ctx
+
+    def test_a_table_makes_a_working_unit(self):
+        unit = Unit(presets=3, model=self.MODEL)
+        ctx = self.run_msgs(unit, Message("/zone2/gain", [True, -9.0, True, False], "TfTF"),
+                            Message("/zone3/gain/inc", [2.0], "f"),
+                            Message("/zone4/delay", [True, 1.0], "Tf"),
+                            Message("/out1/gain", [True, 0.0, False, False], "TfFF"),
+                            Message("/Zoner/meters"),
+                            Message("/Tarvo/getLevels"),
+                            Message("/presets/get", [-1, 1], "ii"))
+        self.assertEqual(ctx.told, [Message("/zone2/gain", [-9.0, True, False], "fTF"),
+                                    Message("/zone3/gain", [-1.0, False, False], "fFF")])
+        self.assertEqual(ctx.notes, [("refused", "no output 4"),
+                                     ("unknown", "not a Zoner parameter"),
+                                     ("unknown", "not a Zoner parameter")])
+        self.assertEqual(ctx.replies[0], Message("/Zoner/levels", [-100.0] * 4 + [0], "ffffi"))
+        self.assertEqual([(m.address, m.args) for m in ctx.replies[1:]], [
+            ("/zone1/delay", [0.0]), ("/zone2/delay", [0.0]), ("/zone3/delay", [0.0]),
+            ("/zone1/gain", [-1.0, False, False]), ("/zone2/gain", [-9.0, True, False]),
+            ("/zone3/gain", [-1.0, False, False])])
+
+        unit.lock_flags = 0x8
+        ctx = self.run_msgs(unit, Message("/zone1/gain/mute", [True], "T"))
+        self.assertEqual((ctx.notes, ctx.told), ([("refused", "locked: Zones")], []))
+        ctx = self.run_msgs(unit, Message("/ch/getNames"))
+        self.assertEqual([m.args[0] for m in ctx.replies],
+                         ["Input 1", "Output 1", "Output 2", "Output 3"])

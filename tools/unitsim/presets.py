@@ -21,10 +21,10 @@ def seed_content(index):
 
 
 class PresetBank:
-    def __init__(self, count):
+    def __init__(self, count, seed=seed_content):
         self.count = count
         self.names = ["Preset %d" % (i + 1) for i in range(count)]
-        self.contents = [seed_content(i) for i in range(count)]
+        self.contents = [seed(i) for i in range(count)]
         self.edit = 0
         self.edit_buffer = dict(self.contents[0]) if count else {}
         self.executing = 0

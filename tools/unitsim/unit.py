@@ -11,6 +11,7 @@ import time
 from firmware import FirmwareReceiver, UpdateError
 from osc_codec import Message, as_int
 from presets import PresetBank
+from processor import ProcessorPart
 
 STORE_LOCK = 64          # lock flag bit: stored presets may not be overwritten
 MEMORY_SIZE = 64 * 1024  # the area "/osc/write" and "/osc/read" reach
@@ -38,7 +39,8 @@ class NetPair:
 class Unit:
     def __init__(self, name="UnitSim", serial="00-11-22-33-44-55", devtype=1,
                  dev_ver="1.9.51", app_ver="1.0.0", presets=14, firmware_out=None,
-                 ip="127.0.0.1", access_code=0, lock_flags=0, sleep=time.sleep):
+                 ip="127.0.0.1", access_code=0, lock_flags=0, sleep=time.sleep, model=None,
+                 names_query=True, short_answers=0):
         self.name = name
         self.group = ""
         self.serial = serial
@@ -53,7 +55,11 @@ class Unit:
         self.net = [NetPair(ipv4_value(ip), 0xFF000000 if ip.startswith("127.") else 0xFFFFFF00),
                     NetPair(enabled=False)]
         self.memory = bytearray(MEMORY_SIZE)
-        self.presets = PresetBank(presets)
+        # A device model (processor.py) owns the block parameters, channel names and meters;
+        # without one, any Boolean-first message is a parameter.
+        self.part = ProcessorPart(model, names_query) if model else None
+        self.presets = PresetBank(presets, self.part.seed) if model else PresetBank(presets)
+        self.short_answers = short_answers   # fault switch: answers to "/presets/get" left short
         self.firmware = FirmwareReceiver(firmware_out)
         self.sleep = sleep
 
@@ -79,6 +85,8 @@ class Unit:
         """Runs one message; False when the unit does not know it."""
         entry = COMMANDS.get(msg.address)
         if entry is None:
+            if self.part is not None:
+                return self.part.dispatch(self, msg, ctx)
             return self.content(msg, ctx)
         signature, handler = entry
         values = check_args(signature, msg)
@@ -211,6 +219,15 @@ class Unit:
     def on_get(self, ctx, part, live):
         # The unit keeps no parts of its own: any Part answers the whole preset.
         flag = live != 0
+        if self.part is not None:
+            # One datagram, so a preset arrives whole or not at all.
+            msgs = self.part.answer(self.presets.content(flag))
+            if self.short_answers > 0 and msgs:
+                self.short_answers -= 1
+                ctx.event("short-answer", left_out=msgs[-1].address)
+                msgs = msgs[:-1]
+            ctx.reply_bundle(msgs)
+            return
         for address, (tags, args) in self.presets.content(flag).items():
             ctx.reply(Message(address, [flag] + list(args), ("T" if flag else "F") + tags))
 

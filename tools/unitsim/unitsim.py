@@ -15,6 +15,7 @@ import os
 import random
 import re
 import select
+import shlex
 import signal
 import socket
 import sys
@@ -24,8 +25,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from flow import FLOW, RENEGOTIATE, FlowHeader, FlowTable, should_run  # noqa: E402
 from osc_codec import Bundle, Message, OSCDecodeError, decode, encode, messages_of  # noqa: E402
-from simlog import SimLog  # noqa: E402
+from processor import ArgError, dump_state, load_content  # noqa: E402
+from simlog import SimLog, json_arg  # noqa: E402
+from tarvo import TARVO  # noqa: E402
 from unit import Unit  # noqa: E402
+
+MODELS = {"tarvo": TARVO}
 
 MAX_DATAGRAM = 65535
 MAX_LISTENERS = 8
@@ -68,6 +73,9 @@ class Context:
 
     def reply(self, msg):
         self.sim.send(msg, self.reply_to, "reply")
+
+    def reply_bundle(self, msgs):
+        self.sim.send(Bundle(list(msgs)), self.reply_to, "reply")
 
     def notify(self, msg):
         for listener in list(self.sim.listeners):
@@ -136,18 +144,29 @@ class Simulator:
     def reply_address(self, source):
         return (source[0], self.reply_ports.get(source[0], source[1]))
 
-    def send(self, msg, address, kind, withheld=None):
+    def send(self, packet, address, kind, withheld=None):
+        """Sends a message or a bundle of messages (one datagram, lost or kept whole)."""
         if withheld is None and self.faults.lose():
             withheld = "loss"
+        msgs = list(messages_of(packet))
+        extra = {"bundle": len(msgs)} if isinstance(packet, Bundle) else {}
         if withheld:
-            self.log.message("tx", address, msg, flow=kind, dropped=withheld)
+            for msg in msgs:
+                self.log.message("tx", address, msg, flow=kind, dropped=withheld, **extra)
             return
         # Recorded before it leaves, so whoever receives it finds it in the log already.
-        self.log.message("tx", address, msg, flow=kind)
+        for msg in msgs:
+            self.log.message("tx", address, msg, flow=kind, **extra)
         try:
-            self.sock.sendto(encode(msg), address)
+            self.sock.sendto(encode(packet), address)
         except OSError as e:
-            self.log.event("send-error", peer="%s:%d" % address, addr=msg.address, error=str(e))
+            self.log.event("send-error", peer="%s:%d" % address, addr=msgs[0].address
+                           if msgs else "#bundle", error=str(e))
+
+    def notify_all(self, msg):
+        """A change the unit made itself: every listener hears of it."""
+        for listener in list(self.listeners):
+            self.send(msg, listener, "notify")
 
     def acknowledge(self, peer, source, reliable):
         withheld = self.faults.withhold_ack() if reliable else None
@@ -252,6 +271,108 @@ class Simulator:
         return max(0.0, min(0.2, self.rebooting_until - self.clock()))
 
 
+class Console:
+    """Commands read from stdin, one per line; each answers one line on stdout ("ok",
+    "error: ..." or, for `state`, the JSON dump)."""
+
+    def __init__(self, sim):
+        self.sim = sim
+        self.pending = b""
+
+    def feed(self, data):
+        """Runs every complete line in `data`; returns the answer lines."""
+        self.pending += data
+        *lines, self.pending = self.pending.split(b"\n")
+        return [self.run(line.decode("utf-8", "replace").strip()) for line in lines
+                if line.strip()]
+
+    def run(self, line):
+        try:
+            words = shlex.split(line)
+        except ValueError as e:
+            return "error: %s" % e
+        command, args = words[0], words[1:]
+        handler = getattr(self, "cmd_" + command, None)
+        if handler is None:
+            return "error: unknown command %s (state, panel, notify, levels, lock)" % command
+        self.sim.log.event("console", command=command, args=args)
+        try:
+            return handler(args)
+        except (ArgError, ValueError) as e:
+            return "error: %s" % e
+        except Exception as e:  # a fault in one command must not take the unit down
+            self.sim.log.event("internal-error", error="%s: %s" % (type(e).__name__, e))
+            return "error: internal: %s: %s" % (type(e).__name__, e)
+
+    def part(self):
+        if self.sim.unit.part is None:
+            raise ArgError("the generic unit has no device model (see --model)")
+        return self.sim.unit.part
+
+    def cmd_state(self, args):
+        unit = self.sim.unit
+        if unit.part is not None:
+            return json.dumps(dump_state(unit))
+        bank = unit.presets
+
+        def dump(content):
+            return {a: {"tags": t, "args": [json_arg(v) for v in vals]}
+                    for a, (t, vals) in content.items()}
+        return json.dumps({
+            "model": None, "names": list(bank.names),
+            "presets": {str(k + 1): dump(c) for k, c in enumerate(bank.contents)},
+            "executing": bank.executing + 1, "onstart": bank.onstart, "live": dump(bank.live),
+            "edit": {"preset": bank.edit + 1, "params": dump(bank.edit_buffer)},
+            "lock_flags": unit.lock_flags})
+
+    def cmd_panel(self, args):
+        if not args:
+            raise ArgError("panel ADDRESS VALUE...")
+        for msg in self.part().panel(self.sim.unit, args[0], args[1:]):
+            self.sim.notify_all(msg)
+        return "ok"
+
+    def cmd_notify(self, args):
+        if len(args) < 2 or not args[1].startswith(","):
+            raise ArgError("notify ADDRESS ,TAGS VALUE...")
+        address, tags, texts = args[0], args[1][1:], args[2:]
+        values = []
+        for tag in tags:
+            if tag in "TF":
+                values.append(tag == "T")
+                continue
+            if not texts:
+                raise ArgError("fewer values than tags")
+            text = texts.pop(0)
+            if tag == "i":
+                values.append(int(text, 0))
+            elif tag == "f":
+                values.append(float(text))
+            elif tag == "s":
+                values.append(text)
+            else:
+                raise ArgError("tag %s not offered (i f s T F)" % tag)
+        if texts:
+            raise ArgError("more values than tags")
+        self.sim.notify_all(Message(address, values, tags))
+        return "ok"
+
+    def cmd_levels(self, args):
+        self.part().set_levels(args)
+        return "ok"
+
+    def cmd_lock(self, args):
+        if len(args) != 1:
+            raise ArgError("lock FLAGS")
+        flags = int(args[0], 0)
+        if not 0 <= flags <= 0xFFFFFFFF:
+            raise ArgError("flags are an unsigned 32-bit word")
+        unit = self.sim.unit
+        unit.lock_flags = flags
+        self.sim.notify_all(unit.pass_message())
+        return "ok"
+
+
 # ---------------------------------------------------------------------------------------------
 
 
@@ -292,11 +413,19 @@ def parse_args(argv):
     p.add_argument("--bind", default="127.0.0.1")
     p.add_argument("--name", default="UnitSim")
     p.add_argument("--serial", type=serial_arg, default="00-11-22-33-44-55")
-    p.add_argument("--devtype", type=ranged(0, 255), default=1)
+    p.add_argument("--model", choices=sorted(MODELS), help="a device model (default: the "
+                   "generic unit, whose parameters are any Boolean-first message)")
+    p.add_argument("--content", help="JSON file seeding presets, names and live state "
+                   "(needs --model)")
+    p.add_argument("--no-ch-getnames", action="store_true",
+                   help='do not answer "/ch/getNames" (a unit without that method)')
+    p.add_argument("--short-answers", type=non_negative(int), default=0,
+                   help='a model\'s first K answers to "/presets/get" lack their last message')
+    p.add_argument("--devtype", type=ranged(0, 255), help="default: the model's, else 1")
     p.add_argument("--dev-ver", default="1.9.51", help="hardware.protocol.boot")
-    p.add_argument("--app-ver", default="1.0.0")
-    p.add_argument("--presets", type=non_negative(int), default=14)
-    p.add_argument("--lock-flags", type=ranged(0, 0xFFFFFFFF, 0), default=0)
+    p.add_argument("--app-ver", help="default: the model's, else 1.0.0")
+    p.add_argument("--presets", type=non_negative(int), help="default: the model's, else 14")
+    p.add_argument("--lock-flags", type=ranged(0, 0xFFFFFFFF, 0))
     p.add_argument("--firmware-out", help="file for each received image; {addr} is replaced "
                    "by the update's address value")
     p.add_argument("--loss", type=share_arg, default=0.0)
@@ -306,9 +435,19 @@ def parse_args(argv):
     p.add_argument("--log")
     p.add_argument("--reboot-seconds", type=non_negative(float), default=1.0)
     p.add_argument("--print-txt", action="store_true", help="print the TXT pairs and exit")
+    p.add_argument("--no-console", action="store_true", help="read no commands from stdin")
     args = p.parse_args(argv)
     if not 0 <= args.port <= 65535:
         p.error("--port out of range")
+    model = MODELS.get(args.model)
+    if args.content and model is None:
+        p.error("--content needs --model")
+    if args.devtype is None:
+        args.devtype = model.devtype if model else 1
+    if args.app_ver is None:
+        args.app_ver = model.app_ver if model else "1.0.0"
+    if args.presets is None:
+        args.presets = model.presets if model else 14
     try:
         # The access code comes from the environment, not the command line, so that it does
         # not show in process listings.
@@ -320,21 +459,66 @@ def parse_args(argv):
 
 
 def make_unit(args, ip):
-    return Unit(name=args.name, serial=args.serial, devtype=args.devtype, dev_ver=args.dev_ver,
+    """The unit the arguments describe; raises ArgError (or OSError) for a bad content file."""
+    unit = Unit(name=args.name, serial=args.serial, devtype=args.devtype, dev_ver=args.dev_ver,
                 app_ver=args.app_ver, presets=args.presets, firmware_out=args.firmware_out,
-                ip=ip, access_code=args.access_code, lock_flags=args.lock_flags)
+                ip=ip, access_code=args.access_code, lock_flags=args.lock_flags or 0,
+                model=MODELS.get(args.model), names_query=not args.no_ch_getnames,
+                short_answers=args.short_answers)
+    if args.content:
+        with open(args.content, encoding="utf-8") as f:
+            try:
+                data = json.load(f)
+            except ValueError as e:
+                raise ArgError("%s: %s" % (args.content, e))
+        load_content(unit, data)
+        if args.lock_flags is not None:
+            unit.lock_flags = args.lock_flags
+    return unit
+
+
+def console_input():
+    """stdin's descriptor when commands can be read from it: a pipe or file, or the terminal
+    this process has in the foreground (reading one from the background would stop it)."""
+    try:
+        fd = sys.stdin.fileno()
+    except (AttributeError, OSError, ValueError):
+        return None
+    if os.isatty(fd):
+        try:
+            if os.tcgetpgrp(fd) != os.getpgrp():
+                return None
+        except OSError:
+            return None
+    return fd
+
+
+def read_console(fd):
+    if os.isatty(fd):
+        try:
+            if os.tcgetpgrp(fd) != os.getpgrp():
+                return b""   # moved to the background: stop reading the terminal
+        except OSError:
+            return b""
+    try:
+        return os.read(fd, 65536)
+    except OSError:
+        return b""
 
 
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
-    if args.print_txt:
-        print(json.dumps(dict(make_unit(args, args.bind).txt())))
-        return 0
-
-    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    sock.bind((args.bind, args.port))
-    ip, port = sock.getsockname()
-    unit = make_unit(args, ip if ip != "0.0.0.0" else "127.0.0.1")
+    try:
+        if args.print_txt:
+            print(json.dumps(dict(make_unit(args, args.bind).txt())))
+            return 0
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sock.bind((args.bind, args.port))
+        ip, port = sock.getsockname()
+        unit = make_unit(args, ip if ip != "0.0.0.0" else "127.0.0.1")
+    except (ArgError, OSError) as e:
+        print("unitsim: %s" % e, file=sys.stderr)
+        return 2
     log = SimLog(args.log)
     sim = Simulator(unit, sock, log,
                     Faults(args.loss, args.seed, args.never_ack, args.drop_acks),
@@ -348,14 +532,33 @@ def main(argv=None):
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
 
+    console = Console(sim)
+    inputs = [sock]
+    stdin = None if args.no_console else console_input()
+    if stdin is not None:
+        inputs.append(stdin)
+
     log.event("listening", address="%s:%d" % (ip, port), name=unit.name, serial=unit.serial,
-              presets=unit.presets.count)
+              presets=unit.presets.count, model=unit.part.model.name if unit.part else None)
     print("listening on %s:%d" % (ip, port), flush=True)
     try:
         while not stopping:
-            ready, _, _ = select.select([sock], [], [], sim.timeout())
+            ready, _, _ = select.select(inputs, [], [], sim.timeout())
             sim.poll()
-            if ready and not stopping:
+            if stdin in ready and not stopping:
+                data = read_console(stdin)
+                if not data:
+                    inputs.remove(stdin)   # closed: the unit runs on without a console
+                    stdin = None
+                try:
+                    for answer in console.feed(data or b""):
+                        print(answer, flush=True)
+                except OSError as e:   # nobody reads the answers any more
+                    log.event("console-closed", error=str(e))
+                    if stdin in inputs:
+                        inputs.remove(stdin)
+                    stdin = None
+            if sock in ready and not stopping:
                 try:
                     data, source = sock.recvfrom(MAX_DATAGRAM)
                 except OSError:
