@@ -95,6 +95,22 @@ with tempfile.TemporaryDirectory() as t:
                 for name in os.listdir(disk):
                     os.remove(os.path.join(disk, name))
 
+        # The settings file goes the same way.
+        shared = os.path.join(disk, "shared")
+        opt_env = dict(ENV, PLANDEK_SHARED_APPDATA=shared)
+        r = subprocess.run([CLI, "options", "show"], capture_output=True, text=True, env=opt_env)
+        check(r.returncode == 0, "options show: " + r.stderr)
+        ini = subprocess.run([CLI, "options", "file"], capture_output=True, text=True, env=opt_env).stdout.strip()
+        before = read(ini)
+        fill(disk, 0)
+        r = subprocess.run([CLI, "options", "set", "Default/UseBonjour", "1"], capture_output=True, text=True,
+                           env=opt_env)
+        check(r.returncode == 1 and "No space left on device" in r.stderr, "options set: %d %r" % (r.returncode, r.stderr))
+        check(read(ini) == before, "options set: the old file changed")
+        check(sorted(os.listdir(os.path.dirname(ini))) == ["options.ini"], "options set: left behind %s"
+              % os.listdir(os.path.dirname(ini)))
+        os.remove(os.path.join(disk, "filler"))
+
         # With room again the same save succeeds: the failures above were the disk's.
         r = run("load", s("big.pkf"), "--save", os.path.join(disk, "ok.pkf"))
         check(r.returncode == 0 and read(os.path.join(disk, "ok.pkf"))[:2] == b"PK", "save with room: " + r.stderr)
