@@ -49,10 +49,6 @@ QString flushAndSync(QSaveFile& f)
     return {};
 }
 
-} // namespace
-
-namespace {
-
 TSafeWriteResult writeAtomically(const QString& fileName, const std::function<void(QIODevice&)>& body,
                                  const QString* bodyError)
 {

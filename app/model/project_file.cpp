@@ -96,12 +96,6 @@ QByteArray readZipEntry(const QByteArray& bytes, qint64 maxInflated)
     return out;
 }
 
-void writeAll(QIODevice& out, const QByteArray& bytes)
-{
-    if (const QString cause = WriteFully(out, bytes); !cause.isEmpty())
-        throw EProjectSave(cause);
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -275,8 +269,8 @@ void WriteProjectFile(const QString& fileName, const std::vector<Ref<IInstance>>
         const TSafeWriteResult r = WriteFileAtomically(fileName, [&](QIODevice& out) {
             if (auto& hook = ProjectWriteHook())
                 hook(out, bytes);
-            else
-                writeAll(out, bytes);
+            else if (const QString cause = WriteFully(out, bytes); !cause.isEmpty())
+                throw EProjectSave(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, cause));
         });
         if (!r)
             throw EProjectSave(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, r.Cause));

@@ -88,7 +88,8 @@ with tempfile.TemporaryDirectory() as t:
                 fill(disk, free)
                 r = run(*[a.replace("TARGET", os.path.join(disk, "target")) for a in cmd])
                 check(r.returncode == 1, "%s: exit %d" % (label, r.returncode))
-                check("No space left on device" in r.stderr, "%s: cause: %r" % (label, r.stderr))
+                check("No space left on device" in r.stderr and "target" in r.stderr,
+                      "%s: cause and file: %r" % (label, r.stderr))
                 check(read(target) == before, "%s: the old file changed" % label)
                 left = sorted(set(os.listdir(disk)) - {"filler", os.path.basename(target)})
                 check(left == [], "%s: left behind %s" % (label, left))
