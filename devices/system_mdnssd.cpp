@@ -3,6 +3,7 @@
 #include "core/system_intfclasses.h"
 #include "devices/winapi_mdns_sd.h"
 
+#include <QSet>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -65,6 +66,7 @@ TDiscoveryTiming TDiscoveryTiming::Scaled(double f) const
     t.CheckTickMs = s(CheckTickMs);
     t.QuestionTickMs = s(QuestionTickMs);
     t.ExpiryMs = s(ExpiryMs);
+    t.CheckBudgetMs = s(CheckBudgetMs);
     return t;
 }
 
@@ -238,6 +240,7 @@ void TDNSServices::makeRoom()
         qWarning("DNS-SD: more than %d services announced; the longest silent are let go", MaxServices);
     FDroppedAtLimit += int64_t(victims.size());
     std::vector<Listener> listeners = FNotifyEvents;
+    QSet<const TDNSService*> gone;
     for (const TDNSServicePtr& v : victims) {
         for (const Listener& l : listeners)
             guarded("service let go", [&] { l.Notify(saRemoved, v); });
@@ -245,11 +248,10 @@ void TDNSServices::makeRoom()
         if (it != FIndex.end() && it->Service == v) {
             FByAge.erase(it->Age);
             FIndex.erase(it);
+            gone.insert(v.get());
         }
     }
-    std::erase_if(FServicesList, [&](const TDNSServicePtr& s) {
-        return !FIndex.contains(key(s->FInstance, s->FDomain, s->FServiceType));
-    });
+    std::erase_if(FServicesList, [&](const TDNSServicePtr& s) { return gone.contains(s.get()); });
 }
 
 void TDNSServices::notifyAll(TServiceAction action, const TDNSServicePtr& service)

@@ -70,6 +70,7 @@ struct TDiscoveryTiming {
     int CheckTickMs = 100;    // hand-over of back-end results to the list
     int QuestionTickMs = 3000; // questions again, ageing
     int ExpiryMs = 15000;      // a service silent for longer is forgotten
+    int CheckBudgetMs = 50;    // a check tick hands over notices for at most this long
 
     // The production values, scaled by PLANDEK_DISCOVERY_TIME_SCALE when it is set (tests).
     static TDiscoveryTiming Default();

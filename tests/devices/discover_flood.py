@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """plandek-cli discover against 20,000 announced services (one responder in a second network
-namespace, multicast answers): it ends within --seconds + 2 s, keeps no more services than its
+namespace, multicast answers): it ends within --seconds + 2 s (6 s with the address sanitizer), keeps no more services than its
 limit and says how many it let go."""
 import json
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -21,6 +22,16 @@ SERVICES = 20000
 PER_PACKET = 40
 SECONDS = 6
 LIMIT = 4096  # services the list keeps
+
+
+def sanitized():
+    with open(CLI, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+# The address sanitizer makes the handling of each announcement several times slower; the
+# deadline itself still holds, what follows it takes longer.
+MARGIN = 6 if sanitized() else 2
 
 
 def name(text):
@@ -82,6 +93,8 @@ def main():
             print("FAIL:", what, flush=True)
 
     stop = threading.Event()
+    # A test runner's timeout ends this with SIGTERM: the namespaces must still go.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     NET.setup()
     try:
         t = threading.Thread(target=responder, args=(stop,), daemon=True)
@@ -100,7 +113,7 @@ def main():
         units = json.loads(out) if disc.returncode == 0 and out else []
         print(f"discover took {took:.2f} s, listed {len(units)} units; stderr: {err.strip()[:300]}", flush=True)
         check(disc.returncode == 0, f"exit {disc.returncode}: {err}")
-        check(took < SECONDS + 2, f"took {took:.2f} s for --seconds {SECONDS}")
+        check(took < SECONDS + MARGIN, f"took {took:.2f} s for --seconds {SECONDS}")
         check(LIMIT // 2 < len(units) <= LIMIT, f"{len(units)} units listed, at most {LIMIT}")
         check(len({u["name"] for u in units}) == len(units), "each unit listed once")
         check("limit" in err, f"the limit is reported: {err!r}")

@@ -133,7 +133,8 @@ with tempfile.TemporaryDirectory() as t:
         check(cause in err, "%s: cause %r not in %r" % (name, cause, err))
         check("terminate" not in err and "bad_alloc" not in err, "%s: an exception escaped: %r" % (name, err))
         check(seconds < TIME_LIMIT, "%s: %.1f s" % (name, seconds))
-        check(peak < RSS_LIMIT, "%s: peak %d MB" % (name, peak // MB))
+        # The address sanitizer's quarantine makes resident memory meaningless there.
+        check(peak < RSS_LIMIT or not AS_LIMIT, "%s: peak %d MB" % (name, peak // MB))
         check(not os.path.exists(out), "%s: --save wrote a file" % name)
 
     # The sound project itself still loads and saves under the same limits.

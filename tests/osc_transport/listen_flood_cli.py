@@ -21,6 +21,11 @@ def check(cond, what):
         print("FAIL:", what)
 
 
+def sanitized():
+    with open(CLI, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
 def rss(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -69,7 +74,10 @@ peak = max(peak, rss(p.pid))
 print("sent %d datagrams (%d MB); resident %d MB at the start, %d MB at most"
       % (sent, sent * len(packet) // MB, baseline // MB, peak // MB))
 check(sent * len(packet) > 20 * QUEUE_LIMIT, "the flood outgrows the queue: %d datagrams" % sent)
-check(peak - baseline < QUEUE_LIMIT + 40 * MB, "resident memory grew by %d MB" % ((peak - baseline) // MB))
+# The address sanitizer holds freed blocks in quarantine (256 MB), so resident memory says
+# nothing there; the drops below still show the bound at work.
+if not sanitized():
+    check(peak - baseline < QUEUE_LIMIT + 40 * MB, "resident memory grew by %d MB" % ((peak - baseline) // MB))
 
 # Unstall it: read what it prints until it ends at its deadline.
 drain = threading.Thread(target=lambda: p.stdout.read(), daemon=True)

@@ -106,10 +106,15 @@ int runDiscover(const QStringList& argv)
     QTimer::singleShot(int(seconds * 1000), qApp, [] { QCoreApplication::quit(); });
     QCoreApplication::exec();
 
-    // Notices still queued belong to the run.
+    // Notices still queued belong to the run, as far as they can be handled within a moment:
+    // after a flood the queue is long and the deadline has passed.
     if (list->Client())
-        list->Client()->CheckEvents();
+        list->Client()->CheckEvents(std::max(1, timing.CheckBudgetMs) * 10);
     const std::vector<TDNSServicePtr> found = list->Services(QStringLiteral("_osc._udp"));
+    if (const int64_t busy = list->Client() ? list->Client()->DroppedEvents() : 0)
+        cli::err(QStringLiteral("%1 announcement(s) dropped while more than %2 waited to be handled\n")
+                     .arg(busy)
+                     .arg(TDNSSDClient::MaxPendingEvents));
     if (const int64_t dropped = list->ServicesDroppedAtLimit())
         cli::err(QStringLiteral("%1 service(s) let go: more were announced than the limit of %2 kept at once "
                                 "(the longest silent first)\n")
