@@ -50,12 +50,16 @@ QString flushAndSync(QSaveFile& f)
 }
 
 TSafeWriteResult writeAtomically(const QString& fileName, const std::function<void(QIODevice&)>& body,
-                                 const QString* bodyError)
+                                 const QString* bodyError, const bool* cancelled = nullptr)
 {
     QSaveFile f(fileName);
     if (!f.open(QIODevice::WriteOnly))
         return {TSafeWriteResult::swCreate, causeOf(f)};
     body(f); // an exception leaves with f, which removes the temporary file
+    if (cancelled && *cancelled) {
+        f.cancelWriting();
+        return {TSafeWriteResult::swCancelled, QString()};
+    }
     QString cause = bodyError && !bodyError->isEmpty() ? *bodyError : flushAndSync(f);
     if (!cause.isEmpty()) {
         f.cancelWriting();
@@ -71,6 +75,13 @@ TSafeWriteResult writeAtomically(const QString& fileName, const std::function<vo
 TSafeWriteResult WriteFileAtomically(const QString& fileName, const std::function<void(QIODevice&)>& body)
 {
     return writeAtomically(fileName, body, nullptr);
+}
+
+TSafeWriteResult WriteFileAtomicallyOrCancel(const QString& fileName, const std::function<bool(QIODevice&)>& body)
+{
+    bool cancelled = false;
+    TSafeWriteResult r = writeAtomically(fileName, [&](QIODevice& out) { cancelled = !body(out); }, nullptr, &cancelled);
+    return r;
 }
 
 TSafeWriteResult WriteFileAtomically(const QString& fileName, const QByteArray& bytes)

@@ -16,6 +16,7 @@ struct TSafeWriteResult {
         swOk,
         swCreate, // the temporary file could not be made
         swWrite,  // writing, flushing, syncing or renaming failed
+        swCancelled, // the body gave up; nothing was replaced
     };
     TStage Stage = swOk;
     QString Cause;
@@ -24,6 +25,8 @@ struct TSafeWriteResult {
 
 // body writes the whole content into the device; it may throw, and then nothing is replaced.
 TSafeWriteResult WriteFileAtomically(const QString& fileName, const std::function<void(QIODevice&)>& body);
+// The same for a body that may give up (returns false): then nothing is replaced.
+TSafeWriteResult WriteFileAtomicallyOrCancel(const QString& fileName, const std::function<bool(QIODevice&)>& body);
 TSafeWriteResult WriteFileAtomically(const QString& fileName, const QByteArray& bytes);
 // Writes all of bytes, retrying a short write; returns the cause of a failure, empty on success.
 QString WriteFully(QIODevice& out, const QByteArray& bytes);

@@ -28,6 +28,8 @@ struct IOSCDatagramSocket {
     virtual QString ErrorString() const = 0;
     // Datagrams read but dropped because the receive queue was full.
     virtual uint64_t QueueDrops() const { return 0; }
+    // Permission to send to broadcast addresses; false when the socket refused it.
+    virtual bool SetBroadcast(bool on) { return false; }
     // Called on the socket's thread (the main thread) for each datagram received.
     std::function<void(const QByteArray& data, const QHostAddress& from, quint16 fromPort)> OnDatagram;
 };
