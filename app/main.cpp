@@ -1,3 +1,6 @@
+#include "app/model/model_setup.h"
+#include "tools/testtypes/test_device_types.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -7,6 +10,8 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Plandek 2"));
+    RegisterTestDeviceTypesOnRequest();
+    ConnectPresetCapture();
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Plandek 2"));
     auto* label = new QLabel(QStringLiteral("No project open."), &window);

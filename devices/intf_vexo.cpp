@@ -1,8 +1,8 @@
 #include "devices/intf_vexo.h"
 
-#include <QCoreApplication>
+#include "core/xml_intf.h"
 
-#include <map>
+#include <QCoreApplication>
 
 std::function<Ref<IVexo_Server>()> GetVexoServer;
 std::function<Ref<IVexo_Media_Intf>(const Ref<IDevice>&)> CreateEthernetIntf;
@@ -12,51 +12,91 @@ std::function<void()> CreateMedia;
 
 namespace {
 struct TDevCreateData {
-    TDevConstructor ConstructorMethod;
+    TDevObjectConstructor ConstructorMethod;
     TDevInfo Info;
 };
-std::map<TVexoDeviceType, TDevCreateData>& registry()
+std::vector<TDevCreateData>& registry()
 {
-    static std::map<TVexoDeviceType, TDevCreateData> r;
+    static std::vector<TDevCreateData> r;
     return r;
+}
+TDevCreateData* find(TVexoDeviceType ACode)
+{
+    for (TDevCreateData& d : registry())
+        if (d.Info.DevType == ACode)
+            return &d;
+    return nullptr;
 }
 } // namespace
 
-void RegisterDeviceType(const TDevInfo& AInfo, TDevConstructor AConstructor)
+void RegisterDeviceObjectType(const TDevInfo& AInfo, TDevObjectConstructor AConstructor, const QString& AClassName)
 {
-    registry()[AInfo.DevType] = TDevCreateData{std::move(AConstructor), AInfo};
+    if (TDevCreateData* d = find(AInfo.DevType))
+        *d = TDevCreateData{std::move(AConstructor), AInfo};
+    else
+        registry().push_back(TDevCreateData{std::move(AConstructor), AInfo});
+    if (!AClassName.isEmpty()) {
+        const TVexoDeviceType code = AInfo.DevType;
+        RegisterXMLConstructor(AClassName, [code](const Ref<IXMLNode>&) { return CreateDeviceObject(code); });
+    }
+}
+
+void RegisterDeviceType(const TDevInfo& AInfo, TDevConstructor AConstructor, const QString& AClassName)
+{
+    TDevObjectConstructor make;
+    if (AConstructor)
+        make = [c = std::move(AConstructor)](const TDevInfo& AInfo) -> Ref<TKanduObject> {
+            Ref<IDevice> device = c(AInfo);
+            if (!device || !device.object())
+                return {};
+            return Ref<TKanduObject>(device.object()->RootObject());
+        };
+    RegisterDeviceObjectType(AInfo, std::move(make), AClassName);
 }
 
 void UnregisterDeviceType(TVexoDeviceType ACode)
 {
-    registry().erase(ACode);
+    std::erase_if(registry(), [ACode](const TDevCreateData& d) { return d.Info.DevType == ACode; });
 }
 
 void GetDeviceTypes(std::vector<TVexoDeviceType>& ACodes, std::vector<TDevInfo>& AInfos)
 {
     ACodes.clear();
     AInfos.clear();
-    for (const auto& [code, data] : registry()) {
-        ACodes.push_back(code);
-        AInfos.push_back(data.Info);
+    for (const TDevCreateData& d : registry()) {
+        ACodes.push_back(d.Info.DevType);
+        AInfos.push_back(d.Info);
     }
+}
+
+Ref<TKanduObject> CreateDeviceObject(TVexoDeviceType ACode)
+{
+    TDevCreateData* d = find(ACode);
+    if (!d || !d->ConstructorMethod)
+        return nullptr;
+    // Copies: a constructor may register types itself.
+    TDevObjectConstructor make = d->ConstructorMethod;
+    TDevInfo info = d->Info;
+    return make(info);
 }
 
 Ref<IDevice> CreateDevice(TVexoDeviceType ACode)
 {
-    auto it = registry().find(ACode);
-    if (it == registry().end() || !it->second.ConstructorMethod)
-        return nullptr;
-    return it->second.ConstructorMethod(it->second.Info);
+    return Supports<IDevice>(CreateDeviceObject(ACode));
 }
 
 bool GetDeviceTypeInfo(TVexoDeviceType ACode, TDevInfo& AInfo)
 {
-    auto it = registry().find(ACode);
-    if (it == registry().end())
+    TDevCreateData* d = find(ACode);
+    if (!d)
         return false;
-    AInfo = it->second.Info;
+    AInfo = d->Info;
     return true;
+}
+
+bool TestDeviceTypesRequested()
+{
+    return qEnvironmentVariableIntValue("PLANDEK_TEST_DEVICE_TYPES") == 1;
 }
 
 QString DeviceStateText(const Ref<IDevice>& d)

@@ -237,15 +237,29 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // Unit-level functions
 
+// The device-type catalogue: the one list that discovery, zones, project loading, the program and
+// the command line consult, so a type registered once is known everywhere. Registration order is
+// kept; a second registration of a code replaces the first in place.
 using TDevConstructor = std::function<Ref<IDevice>(const TDevInfo& AInfo)>;
+// A type that places into zones without being a unit's device (the test types) yields any
+// aggregate root.
+using TDevObjectConstructor = std::function<Ref<TKanduObject>(const TDevInfo& AInfo)>;
 
-// Stores the type under its code, replacing an earlier registration of that code.
-void RegisterDeviceType(const TDevInfo& AInfo, TDevConstructor AConstructor);
+// Stores the type under its code, replacing an earlier registration of that code. With a class
+// name, project files that hold an element of that class create it through this entry.
+void RegisterDeviceType(const TDevInfo& AInfo, TDevConstructor AConstructor, const QString& AClassName = {});
+void RegisterDeviceObjectType(const TDevInfo& AInfo, TDevObjectConstructor AConstructor, const QString& AClassName = {});
 void UnregisterDeviceType(TVexoDeviceType ACode); // tests
 // Registered codes and, in the same order, their information.
 void GetDeviceTypes(std::vector<TVexoDeviceType>& ACodes, std::vector<TDevInfo>& AInfos);
-Ref<IDevice> CreateDevice(TVexoDeviceType ACode); // none for an unknown code
+Ref<IDevice> CreateDevice(TVexoDeviceType ACode); // none for an unknown code or a type without a unit
+// The aggregate root of a new object of any registered type; none for an unknown code.
+Ref<TKanduObject> CreateDeviceObject(TVexoDeviceType ACode);
 bool GetDeviceTypeInfo(TVexoDeviceType ACode, TDevInfo& AInfo);
+
+// Whether the test device types are asked for (PLANDEK_TEST_DEVICE_TYPES=1). Tests, fuzzers and
+// benchmarks register them directly; the program and the command line only on this switch.
+bool TestDeviceTypesRequested();
 
 // Status text (a resource string the translation may replace) and colour.
 QString DeviceStateText(const Ref<IDevice>& ADevice);

@@ -184,3 +184,95 @@ struct TCreateRec {
 // The program's default record: the message-server factory and the instance, preset
 // instance, form holder and block constructors.
 const TCreateRec& DefaultCreateRec();
+
+// ---------------------------------------------------------------------------------------------
+// Levels and responses of processing blocks, and the channels that sum them.
+
+struct IFrequencyHandler; // dsp/equ_frecuencygen.h
+
+// Sent by every block whose level or frequency response changed: the block, the channel index
+// (-1 for all channels or the master).
+inline constexpr QUuid MsgResponseChanged = guid("{00000000-0000-0007-0000-000000000000}");
+
+// A block that shifts a channel's level.
+struct IFreqChanger {
+    static constexpr QUuid IID = guid("{4B0E6D21-7C3A-4F58-9E12-6A8D0C3B5E71}");
+    // In dB; index -1 is the master where there is one.
+    virtual float GetGainDB(int index) const = 0;
+
+protected:
+    ~IFreqChanger() = default;
+};
+
+// A block that shapes a channel's response on a frequency grid.
+struct IFreqResponse : IFreqChanger {
+    static constexpr QUuid IID = guid("{8D3F1A52-2E6B-4C07-B9A4-1F5E7D2C8A93}");
+    virtual Ref<IFrequencyHandler> GetFrequencyHandler() const = 0;
+    // Out-of-range channels or points read 0.
+    virtual float getResponseDB(int channel, int point) const = 0;
+    virtual float getResponsePhase(int channel, int point) const = 0;
+
+protected:
+    ~IFreqResponse() = default;
+};
+
+enum TChannelType { ctNone = 0, ctInput = 1, ctOutput = 2, ctOthers = 3 };
+
+struct IGain; // dsp/gains.h
+
+struct IChannel {
+    static constexpr QUuid IID = guid("{C2A7E5D3-9B14-4E6F-8A30-5D1C7B9E2F04}");
+    // Not counted: the block that owns the gain outlives the channel's use of it.
+    virtual IGain* GetChGain() const = 0;
+    virtual int GetChannelBlocksCount() const = 0;
+    virtual IInstance* getChannelBlocks(int index) const = 0;
+    virtual int GetChIndex() const = 0;
+    virtual TChannelType GetChType() const = 0;
+    virtual QString GetChName() const = 0;
+    virtual void SetChName(const QString& value) = 0;
+    virtual float GetChSignalLevel() const = 0;
+    virtual void SetChSignalLevel(float value) = 0;
+    virtual bool GetChHasHWMute() const = 0;
+    virtual bool GetChHWMute() const = 0;
+    virtual void SetChHWMute(bool value) = 0;
+    virtual IInstance* GetInstOwner() const = 0;
+    virtual void AddBlock(IInstance* block) = 0;
+    virtual void DeleteBlock(IInstance* block) = 0;
+    virtual void Clear() = 0;
+
+protected:
+    ~IChannel() = default;
+};
+
+struct IHasChannels {
+    static constexpr QUuid IID = guid("{6E9B3C14-0D2A-4F7B-A5E8-3C4D1F6B9A25}");
+    virtual Ref<IChannel> getOutputs(int index) const = 0;
+    virtual int GetNOutputs() const = 0;
+    virtual Ref<IChannel> getInputs(int index) const = 0;
+    virtual int GetNInputs() const = 0;
+    virtual Ref<IChannel> GetOthersChannel() const = 0;
+    virtual Ref<IChannel> CreateChannel(IGain* gain, int index, TChannelType type, bool hasHWMute) = 0;
+
+protected:
+    ~IHasChannels() = default;
+};
+
+// Multi-channel blocks save and load one channel's settings with that channel.
+struct IChanneledInstance {
+    static constexpr QUuid IID = guid("{A91D4F60-3B7E-4C25-8F0D-2E6A9C1B7D36}");
+    virtual void SaveChannelToXML(const Ref<IXMLNode>& node, int index, TChannelType type) = 0;
+    virtual void LoadChannelFromXML(const Ref<IXMLNode>& node, int index, const TVersion& version,
+                                    TChannelType type) = 0;
+
+protected:
+    ~IChanneledInstance() = default;
+};
+
+// Editor forms of multi-channel blocks: the control that edits one channel (-1: the master).
+struct IChanneledForm {
+    static constexpr QUuid IID = guid("{3F5C8E27-6A1D-4B93-9E40-7B2D5A8C1F47}");
+    virtual QObject* GetChannelControl(TChannelType type, int index) = 0;
+
+protected:
+    ~IChanneledForm() = default;
+};

@@ -20,6 +20,8 @@ using TGetServerList = std::function<Ref<IOSCServerList>()>;
 using TOSCSendBytes = std::function<bool(IOSCServer* sender, const QByteArray& bytes)>;
 using TOSCBeforeSend = std::function<void(IOSCServer* server, const Ref<IOSCMethod>& method)>;
 using TOSCMethodEvent = std::function<void(IOSCServer* server, const Ref<IOSCMethod>& method)>;
+// The real result of a send that may have waited in the paced queue.
+using TOSCSendDone = std::function<void(bool sent)>;
 
 struct IOSCServer {
     static constexpr QUuid IID = guid("{140A2F30-3803-4828-8FC2-18978BAB0598}");
@@ -29,7 +31,8 @@ struct IOSCServer {
     // True while no transmit block is held; false adds a block, true releases one.
     virtual bool AllowTx() const = 0;
     virtual void SetAllowTx(bool allow) = 0;
-    // Milliseconds to wait after each successful send.
+    // Milliseconds between a successful send and the next one; sends meanwhile wait in order in
+    // the server's queue (the caller never blocks).
     virtual int OSCTxDelay() const = 0;
     virtual void SetOSCTxDelay(int ms) = 0;
     virtual TOSCBeforeSend OnOSCBeforeSend() const = 0;
@@ -40,6 +43,18 @@ struct IOSCServer {
     // gives no local feedback.
     virtual bool OSCSendMethod(const Ref<IOSCMethod>& method) = 0;
     virtual bool OSCSendBundle(const std::vector<Ref<IOSCMethod>>& methods, quint64 timeTag = 1) = 0;
+    // Paced sending that never blocks: the messages (one alone, several as a bundle with time tag
+    // 1) leave in call order, not sooner than APaceMs after the previous paced send that went
+    // out, and not sooner than OSCTxDelay after any send. False when refused at once; true when
+    // sent or queued. ADone hears the real result; a queued send that fails is not recorded as
+    // sent either. Servers without a queue send at once.
+    virtual bool OSCSendPaced(const std::vector<Ref<IOSCMethod>>& methods, int APaceMs, TOSCSendDone ADone = {})
+    {
+        const bool ok = methods.size() == 1 ? OSCSendMethod(methods.front()) : OSCSendBundle(methods, 1);
+        if (ADone)
+            ADone(ok);
+        return ok;
+    }
     // A received packet: bundles are taken apart, each message decoded and delivered.
     virtual void OSCReceiveBytes(QByteArrayView bytes) = 0;
     // Hands a decoded message to this server's receivers, then to the global ones. Received

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <map>
@@ -21,13 +22,24 @@
 
 class QTimer;
 
-// Timing of the servers; tests replace the sleep.
+// Timing of the servers; tests replace the clock.
 struct TOSCServerTimings {
     int DispatchMs = 5;                       // main-thread delivery of received packets
     size_t MaxQueuedPackets = 65536;          // beyond this, received packets are dropped
-    std::function<void(int ms)> Sleep;        // the wait after each send (QThread::msleep when empty)
+    int DispatchBudgetMs = 4;                 // one tick delivers for at most this long, then lets the loop run
+    std::function<qint64()> NowNs;            // monotonic clock of paced sends (steady clock when empty)
 };
 TOSCServerTimings& OSCServerTimings();
+// Why a received datagram (or the part of it) was dropped. Each server counts its own; the
+// logging category "plandek.osc.drops" (debug level) reports every drop.
+enum TOSCDropReason { drShort, drBadFraming, drBadTags, drNesting, drUnknownSender, drReasonCount };
+using TOSCDropCounts = std::array<uint64_t, drReasonCount>;
+QString OSCDropReasonText(TOSCDropReason AReason);
+// Counts and logs one drop (servers call it; a caller without a server passes its own counts).
+void CountOSCDrop(TOSCDropCounts& ACounts, TOSCDropReason AReason, const QString& AWhere);
+
+// Paced sends waiting in any server's queue (the command line drains them before it exits).
+int PendingPacedSends();
 
 class TOSCServer : public TKanduObject, public IOSCServer {
     KANDU_OBJECT("TOSCServer")
@@ -44,6 +56,7 @@ public:
     QString OSCServerName() const override { return FName; }
     bool OSCSendMethod(const Ref<IOSCMethod>& method) override;
     bool OSCSendBundle(const std::vector<Ref<IOSCMethod>>& methods, quint64 timeTag = 1) override;
+    bool OSCSendPaced(const std::vector<Ref<IOSCMethod>>& methods, int APaceMs, TOSCSendDone ADone = {}) override;
     void OSCReceiveBytes(QByteArrayView bytes) override;
     void OSCDeliverMethod(const Ref<IOSCMethod>& method) override;
     void AddReceiver(IOSCMethodReceiver* receiver) override;
@@ -52,6 +65,14 @@ public:
     void SetOSCServerName(const QString& name) { FName = name; }
     int ReceiverCount() const { return int(FReceivers.size()); }
     bool Destroying() const { return FDestroying; }
+    size_t PacedQueueLength() const { return FPaced.size(); }
+    // Queued sends that failed when their turn came (the caller had been told "queued").
+    uint64_t FailedQueuedSends() const { return FFailedQueued; }
+    // Sends what is due now (what the pacing timer does).
+    void DrainPaced();
+    // Received datagrams dropped as malformed, by reason.
+    const TOSCDropCounts& DropCounts() const { return FDropCounts; }
+    void CountDrop(TOSCDropReason AReason) { CountOSCDrop(FDropCounts, AReason, FName.isEmpty() ? QStringLiteral("OSC server") : FName); }
 
 protected:
     explicit TOSCServer(TGetServerList getList = {});
@@ -76,6 +97,28 @@ protected:
     TOSCBeforeSend FOnOSCBeforeSend;
 
 private:
+    struct TPacedEntry {
+        std::vector<Ref<IOSCMethod>> Methods;
+        bool Bundle = false;
+        quint64 TimeTag = 1;
+        int PaceMs = 0;
+        TOSCSendDone Done;
+    };
+    // The one send path: hooks, encoding, gate, transmission, feedback and history.
+    bool SendNow(const std::vector<Ref<IOSCMethod>>& methods, bool bundle, quint64 timeTag);
+    bool Submit(TPacedEntry entry);
+    bool SendEntry(TPacedEntry& entry, bool queued);
+    qint64 DueNs(const TPacedEntry& entry) const;
+    void SchedulePaced();
+    void DropPaced();
+
+    std::deque<TPacedEntry> FPaced;
+    QTimer* FPaceTimer = nullptr;
+    bool FDraining = false;
+    qint64 FTxDelayUntilNs = 0; // no send before this (OSCTxDelay after the last one)
+    qint64 FPaceUntilNs = 0;    // no paced send before this
+    uint64_t FFailedQueued = 0;
+    TOSCDropCounts FDropCounts{};
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
     IOSCServerList* FRegisteredIn = nullptr;
     Ref<IOSCServerList> FListHold; // keeps the list alive until this server has left it
@@ -202,6 +245,8 @@ public:
 
     quint16 BoundPort(quint16 ALPort) const;
     int PortCount() const { return int(FPorts.size()); }
+    // Datagrams from peers no server of the port serves (counted as drUnknownSender).
+    const TOSCDropCounts& DropCounts() const { return FDropCounts; }
     IUDPListener* ListenerOf(quint16 ALPort, const QString& AIP) const;
 
 private:
@@ -212,6 +257,7 @@ private:
     void Received(quint16 lport, const QByteArray& data, const QHostAddress& from, quint16 fromPort);
     std::map<quint16, TPortServer> FPorts;
     TOSCSocketFactory FFactory;
+    TOSCDropCounts FDropCounts{};
 };
 
 // One receiving socket per (group, port), shared by the multicast servers on it.

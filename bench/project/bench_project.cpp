@@ -2,6 +2,7 @@
 // loaded, and saved again; then the scaling of load and save from N to 2N devices and the
 // peak memory of the process.
 #include "app/model/device_types.h"
+#include "tools/testtypes/test_device_types.h"
 #include "app/model/project_file.h"
 #include "app/model/project_list.h"
 #include "app/model/zone.h"
@@ -129,7 +130,7 @@ struct Subject {
 
 int main(int argc, char** argv)
 {
-    RegisterTestDeviceType();
+    RegisterTestDeviceTypes();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

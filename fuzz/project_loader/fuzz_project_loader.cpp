@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the project-file loader (zip container or plain XML). Any input
 // must end in projects or in the loader's error, never in a crash or a hang.
 #include "app/model/device_types.h"
+#include "tools/testtypes/test_device_types.h"
 #include "app/model/project_file.h"
 #include "fuzz/fuzz_budget.h"
 
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static bool registered = [] {
-        RegisterTestDeviceType();
+        RegisterTestDeviceTypes();
         return true;
     }();
     (void)registered;

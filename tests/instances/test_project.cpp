@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "app/model/device_types.h"
+#include "tools/testtypes/test_device_types.h"
 #include "app/model/project.h"
 #include "app/model/project_list.h"
 #include "app/model/zone.h"
@@ -45,7 +46,7 @@ class ProjectList : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        RegisterTestDeviceType();
+        RegisterTestDeviceTypes();
         SetPrompt(&prompt);
         SetFileChooser(&chooser);
     }

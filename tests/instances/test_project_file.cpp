@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "app/model/device_types.h"
+#include "tools/testtypes/test_device_types.h"
 #include "app/model/project.h"
 #include "app/model/project_list.h"
 #include "app/model/zone.h"
@@ -105,7 +106,7 @@ class ProjectFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        RegisterTestDeviceType();
+        RegisterTestDeviceTypes();
         RegisterTestNode();
     }
     void TearDown() override { ProjectWriteHook() = nullptr; }
@@ -388,9 +389,12 @@ TEST_F(ProjectFile, ACancelledLoadLeavesNoProjectsAndNoCurrentFile)
 {
     // Building this element stands for the user closing the progress display mid-load.
     int built = 0;
-    RegisterXMLConstructor(QStringLiteral("TCancelNode"), [&built](const Ref<IXMLNode>&) {
+    QString caption;
+    RegisterXMLConstructor(QStringLiteral("TCancelNode"), [&built, &caption](const Ref<IXMLNode>&) {
         ++built;
         EXPECT_TRUE(ProgressManager().InProgress());
+        caption = ProgressManager().Caption(); // the zone's own ticket leaves the file's caption
+
         ProgressManager().RequestClose();
         return Ref<TKanduObject>(New<TTestNode>());
     });
@@ -410,6 +414,7 @@ TEST_F(ProjectFile, ACancelledLoadLeavesNoProjectsAndNoCurrentFile)
     EXPECT_EQ(list.ProjectsCount(), 0);
     EXPECT_TRUE(list.CurrentFile().isEmpty());
     EXPECT_EQ(built, 1);
+    EXPECT_EQ(caption, QStringLiteral("Loading projects file"));
     EXPECT_FALSE(ProgressManager().InProgress());
 
     // Loading again without the cancel works and releases every ticket.

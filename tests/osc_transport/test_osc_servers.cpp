@@ -559,8 +559,8 @@ TEST_F(OSCServer, InjectedSocketsAndClock)
         sockets.push_back(s.get());
         return s;
     });
-    std::vector<int> sleeps;
-    OSCServerTimings().Sleep = [&](int ms) { sleeps.push_back(ms); };
+    qint64 clockNs = 1000000000;
+    OSCServerTimings().NowNs = [&] { return clockNs; };
     {
         Ref<IOSCServerList> list = NewOSCServerList();
         Ref<IOSCServer> s = CreateOSCServer_UDP(listGetter(list));
@@ -572,7 +572,17 @@ TEST_F(OSCServer, InjectedSocketsAndClock)
         EXPECT_EQ(sock->sent[0].to, QString("192.168.1.10"));
         EXPECT_EQ(sock->sent[0].port, 9000);
         EXPECT_EQ(Supports<IOSCServer_UDP>(s)->IPAddr(), QString("192.168.1.10"));
-        EXPECT_EQ(sleeps, std::vector<int>{7});
+        // The delay after the announcement holds the next send in the queue until it is due.
+        auto* server = dynamic_cast<TOSCServer*>(s.get());
+        ASSERT_TRUE(server);
+        EXPECT_TRUE(s->OSCSendMethod(message(LevelFP)));
+        EXPECT_EQ(sock->sent.size(), 1);
+        EXPECT_EQ(server->PacedQueueLength(), 1u);
+        clockNs += 7 * 1000000;
+        server->DrainPaced();
+        EXPECT_EQ(sock->sent.size(), 2);
+        EXPECT_EQ(server->PacedQueueLength(), 0u);
+        clockNs += 7 * 1000000;
 
         // Peers are matched by their IPv4 text, also when reported in IPv6-mapped form.
         Counting c;
@@ -584,15 +594,26 @@ TEST_F(OSCServer, InjectedSocketsAndClock)
         pump(20);
         EXPECT_EQ(c.addresses, QList<QByteArray>{"/mapped"});
 
-        // A refused datagram: false, no wait, nothing recorded.
+        // A refused datagram: false, no delay started, nothing recorded; a refused queued one
+        // is counted and kept out of the history too.
+        clockNs += 7 * 1000000;
         sock->accept = false;
         const int recorded = list->OSCLastMethodsSentCount();
         EXPECT_FALSE(s->OSCSendMethod(message(LevelFP)));
-        EXPECT_EQ(sleeps.size(), 1u);
+        EXPECT_EQ(server->PacedQueueLength(), 0u);
         EXPECT_EQ(list->OSCLastMethodsSentCount(), recorded);
+        sock->accept = true;
+        EXPECT_TRUE(s->OSCSendMethod(message(LevelFP)));
+        EXPECT_TRUE(s->OSCSendMethod(message(LevelFP)));
+        EXPECT_EQ(server->PacedQueueLength(), 1u);
+        sock->accept = false;
+        clockNs += 7 * 1000000;
+        server->DrainPaced();
+        EXPECT_EQ(server->FailedQueuedSends(), 1u);
+        EXPECT_EQ(list->OSCLastMethodsSentCount(), recorded + 1);
         s->RemoveReceiver(c.receiver.get());
     }
     EXPECT_EQ(TPortSolver::Instance().PortCount(), 0);
     TPortSolver::Instance().SetSocketFactory({});
-    OSCServerTimings().Sleep = {};
+    OSCServerTimings().NowNs = {};
 }

@@ -231,16 +231,49 @@ TEST(OSCDevice, AnUnansweringUnitIsGivenUpAndDisconnected)
     EXPECT_EQ(std::count(numbers.begin(), numbers.end(), 1), 5);
 }
 
-TEST(OSCDevice, NamesFromDiscoveryAreNotSentBack)
+TEST(OSCDevice, DiscoveryDataIsNeverSentBackToTheUnit)
 {
+    const QString stamp = TimeStampToHex(46000.25);
+    const struct {
+        const char* what;
+        bool connected;
+        TStringsData data;
+    } cases[] = {
+        {"name", false, {{QStringLiteral("name"), QStringLiteral("Stage left")}}},
+        {"time stamp", false, {{QStringLiteral("timestamp"), stamp}}},
+        {"time stamp, connected", true, {{QStringLiteral("timestamp"), stamp}}},
+        {"group cleared", false, {{QStringLiteral("app_ver"), QStringLiteral("1.2.3")}}},
+        {"versions and memory", true,
+         {{QStringLiteral("dev_ver"), QStringLiteral("2.3.4")}, {QStringLiteral("app_ver"), QStringLiteral("1.0.9")},
+          {QStringLiteral("mem_state"), QStringLiteral("1")}, {QStringLiteral("flagsPassword"), QStringLiteral("40")}}},
+        {"everything, connected", true,
+         {{QStringLiteral("name"), QStringLiteral("Desk")}, {QStringLiteral("timestamp"), stamp},
+          {QStringLiteral("dev_ver"), QStringLiteral("2.3.4")}, {QStringLiteral("hard_addr"), QStringLiteral("00:11")}}},
+    };
+    for (const auto& c : cases) {
+        TUnitHarness h;
+        h.Device->SetGroup(QStringLiteral("Front")); // discovery clears it
+        if (c.connected) {
+            h.AnswerEverything();
+            ASSERT_TRUE(h.Device->Connect()) << c.what;
+        }
+        h.Sent.clear();
+        h.Device->RefreshFromNetwork(c.data);
+        EXPECT_TRUE(h.Sent.empty()) << c.what << ": " << (h.Sent.empty() ? QString() : Addr(h.Sent[0].Messages[0])).toStdString();
+    }
+
+    // The user's own changes do go out, once each.
     TUnitHarness h;
-    h.Device->RefreshFromNetwork({{QStringLiteral("name"), QStringLiteral("Stage left")}});
-    EXPECT_EQ(h.Device->Name(), "Stage left");
-    EXPECT_TRUE(h.SentTo("/osc/setInfo").empty());
+    h.AnswerEverything();
+    ASSERT_TRUE(h.Device->Connect());
+    h.Sent.clear();
+    h.Device->SetTimeStamp(46001.5);
+    EXPECT_EQ(h.SentTo("/osc/setTimeStamp").size(), 1u);
     h.Device->SetName(QStringLiteral("Stage right"));
     const auto info = h.SentTo("/osc/setInfo");
     ASSERT_EQ(info.size(), 1u);
     EXPECT_EQ(info[0]->OSCParameters(0)->AsString(), "Stage right");
+    EXPECT_EQ(h.Sent.size(), 2u);
 }
 
 TEST(OSCDevice, ReceivedOptionsAreAppliedWithoutEcho)
@@ -425,6 +458,67 @@ TEST(Firmware, UpdateSendsTheThreeFilesAndSkipsTheFirstOnAnEmptyUnit)
     EXPECT_TRUE(h.SentTo("/osc/update").empty());
     EXPECT_NE(h.Device->LastError().indexOf(QStringLiteral("Update File not found or corrupted.")), -1);
     SetFirmwareFolder(QString());
+}
+
+TEST(PacedSends, ABurstLeavesInOrderSpacedWhileTheLoopRuns)
+{
+    TUnitHarness h;
+    h.ClockStepNs = 0;
+    const qint64 paceNs = qint64(DeviceTiming().PlainSendPacingMs) * 1000000;
+    const int n = 6;
+    std::vector<QByteArray> expected;
+    for (int i = 0; i < n; ++i) {
+        TOSCMethods m{BuildOSCMethod(OSCGeneral::SetOptions, {int32_t(i)})};
+        expected.push_back(m.front()->AsOSCBytes());
+        EXPECT_TRUE(h.Device->SendMethods(m));
+    }
+    // The first leaves at once; the others wait, and the caller was not held.
+    ASSERT_EQ(h.Sent.size(), 1u);
+    EXPECT_EQ(PendingPacedSends(), n - 1);
+
+    // A main-thread ticker moves the clock a quarter of the spacing per turn of the loop and
+    // then does what the pacing timer does when it fires.
+    auto* server = dynamic_cast<TOSCServer*>(h.Server.get());
+    ASSERT_TRUE(server);
+    int ticks = 0;
+    std::vector<int> ticksAtSend;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++ticks;
+        h.ClockNs += paceNs / 4;
+        const size_t before = h.Sent.size();
+        server->DrainPaced();
+        if (h.Sent.size() != before)
+            ticksAtSend.push_back(ticks);
+    });
+    ticker.start(0);
+    WaitUntil([&] { return h.Sent.size() >= size_t(n); }, 10000);
+    ticker.stop();
+    ASSERT_EQ(h.Sent.size(), size_t(n));
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(h.Sent[size_t(i)].Bytes, expected[size_t(i)]) << i;
+        if (i > 0) {
+            const qint64 gap = h.Sent[size_t(i)].AtNs - h.Sent[size_t(i - 1)].AtNs;
+            EXPECT_GE(gap, paceNs) << i;
+            EXPECT_LE(gap, paceNs + paceNs / 4) << i;
+        }
+    }
+    // The loop turned between two sends.
+    ASSERT_EQ(ticksAtSend.size(), size_t(n - 1));
+    for (size_t i = 1; i < ticksAtSend.size(); ++i)
+        EXPECT_GE(ticksAtSend[i] - ticksAtSend[i - 1], 4) << i;
+    EXPECT_EQ(PendingPacedSends(), 0);
+
+    // An unpaced send does not wait for the pacing, but never overtakes a queued one.
+    h.ClockNs = h.Sent.back().AtNs;
+    EXPECT_TRUE(h.Device->SendMethods({BuildOSCMethod(OSCGeneral::SetOptions, {int32_t(10)})}));
+    EXPECT_TRUE(h.Server->OSCSendPaced({BuildOSCMethod(OSCGeneral::SetOptions, {int32_t(11)})}, 0));
+    EXPECT_EQ(h.Sent.size(), size_t(n)); // behind the paced one still waiting
+    h.ClockNs += paceNs;
+    ASSERT_EQ(WaitUntil([&] { return h.Sent.size() == size_t(n + 2); }, 10000), wrDone);
+    EXPECT_EQ(h.Sent[size_t(n)].Messages[0]->OSCParameters(0)->AsInt(), 10);
+    EXPECT_EQ(h.Sent[size_t(n + 1)].Messages[0]->OSCParameters(0)->AsInt(), 11);
+    EXPECT_EQ(h.Sent[size_t(n + 1)].AtNs, h.Sent[size_t(n)].AtNs);
 }
 
 } // namespace

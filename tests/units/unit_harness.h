@@ -6,6 +6,7 @@
 #include "devices/unit_link.h"
 #include "devices/vexo_oscdevice.h"
 #include "osc/osc_method.h"
+#include "osc/osc_server.h"
 
 #include <QTimer>
 
@@ -16,6 +17,7 @@ struct TSentPacket {
     QByteArray Bytes;
     std::vector<Ref<IOSCMethod>> Messages;
     bool Bundle = false;
+    qint64 AtNs = 0; // the paced-send clock when it went out
 };
 
 inline QString Addr(const Ref<IOSCMethod>& m)
@@ -37,10 +39,16 @@ struct TUnitHarness {
     bool SinkUp = true;
     // Called with each sent packet; returns the packets the unit answers with.
     std::function<std::vector<QByteArray>(const TSentPacket&)> Unit;
+    // The clock of paced sends. By default every reading moves it on by a second, so pacing
+    // never holds a send back and the protocol tests see each send at once; pacing tests set
+    // ClockStepNs to 0 and move ClockNs themselves.
+    qint64 ClockNs = 1'000'000'000;
+    qint64 ClockStepNs = 1'000'000'000;
 
     TUnitHarness()
     {
         DeviceTiming() = TDeviceTiming().Scaled(0.02);
+        OSCServerTimings().NowNs = [this] { return ClockNs += ClockStepNs; };
         Server = CreateOSCServer([l = List] { return l; });
         Server->SetOSCOnSendBytes([this](IOSCServer*, const QByteArray& bytes) {
             if (!SinkUp)
@@ -48,6 +56,7 @@ struct TUnitHarness {
             TSentPacket p;
             p.Bytes = bytes;
             p.Bundle = bytes.startsWith("#bundle");
+            p.AtNs = ClockNs;
             OSCDecodePacket(bytes, p.Messages);
             Sent.push_back(p);
             if (Unit) {
@@ -69,7 +78,10 @@ struct TUnitHarness {
     {
         Unit = nullptr;
         Device = nullptr;
+        Link = nullptr;
+        Server = nullptr;
         DeviceTiming() = TDeviceTiming();
+        OSCServerTimings().NowNs = {};
     }
 
     // A unit that answers renegotiations and acknowledges every numbered bundle.

@@ -2,7 +2,6 @@
 // device types that can be placed into zones.
 #include "tools/cli/cli.h"
 
-#include "app/model/device_registry.h"
 #include "app/model/device_types.h"
 #include "app/model/project.h"
 #include "app/model/zone.h"
@@ -12,15 +11,6 @@
 #include <QMap>
 
 namespace {
-
-// The device layer's registered types; PLANDEK_TEST_DEVICE_TYPES=1 adds the light test device
-// type, for checks without real models.
-void registerTypes()
-{
-    UseDeviceRegistry();
-    if (qEnvironmentVariableIntValue("PLANDEK_TEST_DEVICE_TYPES") == 1)
-        RegisterTestDeviceType();
-}
 
 int parseType(const QString& text)
 {
@@ -56,7 +46,6 @@ QString singleFile(cli::Args& a)
 
 int cmdNew(const QStringList& args)
 {
-    registerTypes();
     cli::Args a(args);
     std::optional<QString> projectName = a.option(QStringLiteral("--project"));
     QStringList groups = a.options(QStringLiteral("--group"));
@@ -120,22 +109,27 @@ int cmdNew(const QStringList& args)
 
 int cmdTree(const QStringList& args)
 {
-    registerTypes();
     cli::Args a(args);
     QString file = singleFile(a);
     TProjectList list;
     list.LoadProjectsFromFile(file);
     warnSkipped(list);
     QString text;
-    for (const TInspectorItem& item : list.InspectorItems())
+    for (const TInspectorItem& item : list.InspectorItems()) {
         text += QString(item.Depth * 2, QLatin1Char(' ')) + item.Instance->GetNameHalf() + QLatin1Char('\n');
+        // A device's blocks by instance name, one level deeper.
+        if (Supports<IProject>(item.Instance) || Supports<IGroup>(item.Instance))
+            continue;
+        for (int i = 0; i < item.Instance->GetChildsCount(); ++i)
+            if (Ref<IInstance> block = item.Instance->getChilds(i))
+                text += QString((item.Depth + 1) * 2, QLatin1Char(' ')) + block->GetName() + QLatin1Char('\n');
+    }
     cli::out(text);
     return cli::Ok;
 }
 
 int cmdInfo(const QStringList& args)
 {
-    registerTypes();
     cli::Args a(args);
     QString file = singleFile(a);
     // Load errors reach main, which prints them and exits 1.
@@ -170,13 +164,18 @@ int cmdInfo(const QStringList& args)
 
 int cmdLoad(const QStringList& args)
 {
-    registerTypes();
     cli::Args a(args);
     std::optional<QString> save = a.option(QStringLiteral("--save"));
+    const bool force = a.flag(QStringLiteral("--force"));
     QString file = singleFile(a);
     TProjectList list;
     list.LoadProjectsFromFile(file);
     warnSkipped(list);
+    // Saving would drop what the load skipped.
+    if (save && list.LastSkipped() > 0 && !force)
+        return cli::fail(QStringLiteral("not saved: %1 skipped element(s) would be lost (%2); --force saves without them")
+                             .arg(list.LastSkipped())
+                             .arg(list.LastSkippedClasses().join(QStringLiteral(", "))));
     if (save)
         list.SaveProjectsToFile(*save);
     return cli::Ok;
@@ -184,7 +183,6 @@ int cmdLoad(const QStringList& args)
 
 int cmdListTypes(const QStringList& args)
 {
-    registerTypes();
     cli::Args a(args);
     requireNoRest(a);
     QString text;
@@ -199,5 +197,5 @@ int cmdListTypes(const QStringList& args)
 PLANDEK_CLI_COMMAND("new", "new [--project NAME] [--group NAME[/NAME]]... [--device TYPE[@GROUP]]... --save FILE", cmdNew);
 PLANDEK_CLI_COMMAND("tree", "tree FILE", cmdTree);
 PLANDEK_CLI_COMMAND("info", "info FILE", cmdInfo);
-PLANDEK_CLI_COMMAND("load", "load FILE [--save OUT]", cmdLoad);
+PLANDEK_CLI_COMMAND("load", "load FILE [--save OUT [--force]]", cmdLoad);
 PLANDEK_CLI_COMMAND("list-types", "list-types", cmdListTypes);

@@ -1,6 +1,10 @@
 #include "tools/cli/cli.h"
 
+#include "core/wait_helper.h"
+#include "osc/osc_server.h"
 #include "plandek_version.h"
+#include "app/model/model_setup.h"
+#include "tools/testtypes/test_device_types.h"
 
 #include <QCoreApplication>
 
@@ -90,6 +94,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("plandek-cli"));
+    RegisterTestDeviceTypesOnRequest();
+    ConnectPresetCapture();
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
         usage();
@@ -113,8 +119,16 @@ int main(int argc, char** argv)
         usage();
         return cli::Usage;
     }
+    // COMMAND --help: that command's usage (osc answers for its own subcommands).
+    if (it->first != QLatin1String("osc") && args.mid(1).contains(QLatin1String("--help"))) {
+        cli::out(QStringLiteral("usage: plandek-cli %1\n").arg(it->second.usage));
+        return cli::Ok;
+    }
     try {
-        return it->second.run(args.mid(1));
+        const int rc = it->second.run(args.mid(1));
+        // Paced sends still queued go out before the program ends.
+        WaitUntil([] { return PendingPacedSends() == 0; }, 5000);
+        return rc;
     } catch (const cli::UsageError& e) {
         cli::err(QStringLiteral("plandek-cli: %1\nusage: plandek-cli %2\n").arg(e.message, it->second.usage));
         return cli::Usage;

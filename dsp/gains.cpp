@@ -1,0 +1,495 @@
+#include "dsp/gains.h"
+
+#include "core/versioning.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const TVersion kGainsNewLayout = {2, 0, 0, 1};
+
+bool oldLayout(const TVersion& version)
+{
+    return VersionIsLower(version, kGainsNewLayout);
+}
+
+// A count from a file or a caller: inside 0..MaxBlockChannels, else nothing changes.
+bool countOk(int n)
+{
+    return n >= 0 && n <= MaxBlockChannels;
+}
+
+} // namespace
+
+float GainLinToDB(float value)
+{
+    if (value > 0)
+        return float(20.0 * std::log10(double(value)));
+    return -std::numeric_limits<float>::infinity();
+}
+
+bool GainsEqual(const IGain& a, const IGain& b)
+{
+    const float x = a.GetValueDB(), y = b.GetValueDB();
+    return (x == y || (std::isnan(x) && std::isnan(y))) && a.GetMute() == b.GetMute() &&
+           a.GetCanInvert() == b.GetCanInvert() && a.GetInvert() == b.GetInvert();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TGain
+
+void TGain::Changed()
+{
+    FChanged = true;
+    if (FUpdating == 0 && FOnChanged)
+        FOnChanged(this);
+}
+
+void TGain::SetValue(float value)
+{
+    if (!std::isfinite(value) || value < 0 || value == FValue)
+        return;
+    FValue = value;
+    Changed();
+}
+
+void TGain::SetValueDB(float value)
+{
+    if (std::isnan(value) || value == std::numeric_limits<float>::infinity())
+        return;
+    const float v = std::isinf(value) ? 0.0f : float(std::pow(10.0, double(value) / 20.0));
+    if (!std::isfinite(v) || v == FValue)
+        return;
+    FValue = v;
+    Changed();
+}
+
+void TGain::SetMute(bool value)
+{
+    if (value == FMute)
+        return;
+    FMute = value;
+    Changed();
+}
+
+void TGain::SetInvert(bool value)
+{
+    if (value == (FCanInvert && FInvert))
+        return;
+    FInvert = value;
+    Changed();
+}
+
+void TGain::SetCanInvert(bool value)
+{
+    FCanInvert = value;
+    if (!value && FInvert) {
+        FInvert = false;
+        Changed();
+    }
+}
+
+float TGain::CalcValue() const
+{
+    if (FMute)
+        return 0;
+    return FInvert ? -FValue : FValue;
+}
+
+void TGain::Assign(const IGain& other)
+{
+    if (GainsEqual(*this, other))
+        return;
+    ++FUpdating;
+    SetValueDB(other.GetValueDB());
+    SetMute(other.GetMute());
+    SetCanInvert(other.GetCanInvert());
+    SetInvert(other.GetInvert());
+    --FUpdating;
+    Changed();
+}
+
+void TGain::SaveToXML(const Ref<IXMLNode>& node)
+{
+    node->AddAttribute(QStringLiteral("Value"))->SetAsFloat(double(GetValueDB()));
+    node->AddAttribute(QStringLiteral("Mute"))->SetAsBool(FMute);
+    node->AddAttribute(QStringLiteral("Invert"))->SetAsBool(FInvert);
+}
+
+void TGain::LoadFromXML(const Ref<IXMLNode>& node, const TVersion& version)
+{
+    FChanged = false;
+    if (!node)
+        return;
+    if (oldLayout(version)) {
+        if (Ref<IXMLAttribute> a = node->Attribute(QStringLiteral("Muted")))
+            FMute = a->AsBool();
+        if (Ref<IXMLAttribute> a = node->Attribute(QStringLiteral("Inverted")))
+            FInvert = a->AsBool();
+        if (Ref<IXMLAttribute> a = node->Attribute(QStringLiteral("GainLin")))
+            SetValue(float(a->AsFloatDirect()));
+    } else {
+        if (Ref<IXMLAttribute> a = node->Attribute(QStringLiteral("Mute")))
+            FMute = a->AsBool();
+        if (Ref<IXMLAttribute> a = node->Attribute(QStringLiteral("Invert")))
+            FInvert = a->AsBool();
+        // A silent gain is stored as -inf; NaN and +inf are not values a gain can hold.
+        if (Ref<IXMLAttribute> a = node->Attribute(QStringLiteral("Value")))
+            SetValueDB(float(a->AsFloat()));
+    }
+    if (!FChanged)
+        Changed();
+}
+
+Ref<IGain> CreateGain()
+{
+    return Ref<IGain>(Make<TGain>());
+}
+
+// ---------------------------------------------------------------------------------------------
+// TBlockBase
+
+TBlockBase::TBlockBase(const TCreateRec& creators, const TFormClass& formClass)
+{
+    FMsgServer = creators.CreateMsgServer();
+    FInstance = creators.CreateInstance(this, FMsgServer).get();
+    FForm = creators.CreateForm(this, formClass).get();
+    FBlock = creators.CreateBlock(this).get();
+}
+
+void TBlockBase::Notify(const QUuid& type, TMsgParams params)
+{
+    if (FMsgServer)
+        FMsgServer->NotifyMsg(this, type, params);
+}
+
+void TBlockBase::Modified()
+{
+    if (FInstance)
+        FInstance->SetModified(true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TGains
+
+TFormClass& GainFormClass()
+{
+    static TFormClass formClass{QStringLiteral("TFormGain"), {}};
+    return formClass;
+}
+
+TGains::TGains(const TCreateRec& creators) : TBlockBase(creators, GainFormClass())
+{
+    FInstance->SetInstanceTypeName(QStringLiteral("Gain"));
+    FInstance->SetInstanceDescription(QStringLiteral("Gain block"));
+    FBlock->SetNInputs(1);
+    FBlock->SetNOutputs(1);
+    FMaster = CreateGain();
+    FMaster->SetCanInvert(false);
+    FMaster->SetOnChanged([this](IGain* g) { GainChanged(g); });
+}
+
+void TGains::BeforeDestruction()
+{
+    FMaster->SetOnChanged(nullptr);
+    for (const Ref<IGain>& g : FGains)
+        g->SetOnChanged(nullptr);
+    TKanduObject::BeforeDestruction();
+}
+
+Ref<IGain> TGains::NewChannelGain()
+{
+    Ref<IGain> g = CreateGain();
+    g->SetOnChanged([this](IGain* gain) { GainChanged(gain); });
+    return g;
+}
+
+void TGains::GainChanged(IGain* gain)
+{
+    int index = -1;
+    for (size_t i = 0; i < FGains.size(); ++i)
+        if (FGains[i].get() == gain)
+            index = int(i);
+    Ref<TKanduObject> self(RootObject());
+    Ref<TKanduObject> g(dynamic_cast<TKanduObject*>(gain));
+    Notify(MsgGainChanged, {self, g, int64_t(index)});
+    Notify(MsgResponseChanged, {self, int64_t(index)});
+    Modified();
+}
+
+float TGains::GetGainDB(int index) const
+{
+    if (index == -1)
+        return FMaster->GetValueDB();
+    if (IGain* g = getChannels(index))
+        return g->GetValueDB();
+    return 0;
+}
+
+void TGains::SetNChannels(int value)
+{
+    if (!countOk(value) || value == int(FGains.size()))
+        return;
+    while (int(FGains.size()) > value) {
+        FGains.back()->SetOnChanged(nullptr);
+        FGains.pop_back();
+    }
+    while (int(FGains.size()) < value)
+        FGains.push_back(NewChannelGain());
+    Notify(MsgGainsChannelsChanged, {Ref<TKanduObject>(RootObject())});
+    Modified();
+}
+
+void TGains::SetHasMaster(bool value)
+{
+    if (value == FHaveMaster)
+        return;
+    FHaveMaster = value;
+    Notify(MsgGainsMasterChanged, {Ref<TKanduObject>(RootObject())});
+    Modified();
+}
+
+IGain* TGains::getChannels(int index) const
+{
+    if (index < 0 || index >= int(FGains.size()))
+        return nullptr;
+    return FGains[size_t(index)].get();
+}
+
+void TGains::SetStereoMode(TStereoMode value)
+{
+    if (value == smDual || value == FMode || value < smMono || value > smDual)
+        return;
+    FMode = value;
+    Notify(MsgGainsStereoModeChanged, {Ref<TKanduObject>(RootObject())});
+    Modified();
+}
+
+void TGains::SaveToXML(const Ref<IXMLNode>& node)
+{
+    node->AddAttribute(QStringLiteral("StereoMode"))->SetAsInt(int(FMode));
+    Ref<IXMLNode> gains = node->AddChild(QStringLiteral("Gains"));
+    gains->AddAttribute(QStringLiteral("Count"))->SetAsInt(int(FGains.size()));
+    for (size_t i = 0; i < FGains.size(); ++i)
+        SaveObjectToXML(gains->AddChild(QStringLiteral("Gain") + QString::number(i)), FGains[i]);
+    if (FHaveMaster)
+        SaveObjectToXML(gains->AddChild(QStringLiteral("GainMaster")), FMaster);
+}
+
+namespace {
+// A stereo mode from a file: 0..2, anything else keeps the current one.
+void loadMode(const Ref<IXMLNode>& node, const QString& name, TStereoMode& mode)
+{
+    if (Ref<IXMLAttribute> a = node->Attribute(name)) {
+        const int m = a->AsInt();
+        if (m >= smMono && m <= smDual)
+            mode = TStereoMode(m);
+    }
+}
+} // namespace
+
+void TGains::LoadFromXML(const Ref<IXMLNode>& node, const TVersion& version)
+{
+    if (!node)
+        return;
+    if (oldLayout(version)) {
+        loadMode(node, QStringLiteral("Mode"), FMode);
+        if (Ref<IXMLAttribute> a = node->Attribute(QStringLiteral("NWays")))
+            SetNChannels(a->AsInt());
+        for (size_t i = 0; i < FGains.size(); ++i)
+            if (Ref<IXMLNode> e = node->Child(QStringLiteral("gain") + QString::number(i)))
+                LoadObjectFromXML(e, FGains[i], version);
+        if (FHaveMaster)
+            if (Ref<IXMLNode> masters = node->Child(QStringLiteral("gainMasters")))
+                if (Ref<IXMLNode> e = masters->Child(QStringLiteral("gainMaster0")))
+                    LoadObjectFromXML(e, FMaster, version);
+        return;
+    }
+    loadMode(node, QStringLiteral("StereoMode"), FMode);
+    Ref<IXMLNode> gains = node->Child(QStringLiteral("Gains"));
+    if (!gains)
+        return;
+    if (Ref<IXMLAttribute> a = gains->Attribute(QStringLiteral("Count")))
+        SetNChannels(a->AsInt());
+    for (size_t i = 0; i < FGains.size(); ++i)
+        if (Ref<IXMLNode> e = gains->Child(QStringLiteral("Gain") + QString::number(i)))
+            LoadObjectFromXML(e, FGains[i], version);
+    if (FHaveMaster)
+        if (Ref<IXMLNode> e = gains->Child(QStringLiteral("GainMaster")))
+            LoadObjectFromXML(e, FMaster, version);
+}
+
+void TGains::SaveChannelToXML(const Ref<IXMLNode>& node, int index, TChannelType)
+{
+    if (IGain* g = getChannels(index))
+        SaveObjectToXML(node, dynamic_cast<TKanduObject*>(g));
+}
+
+void TGains::LoadChannelFromXML(const Ref<IXMLNode>& node, int index, const TVersion& version, TChannelType)
+{
+    if (IGain* g = getChannels(index))
+        LoadObjectFromXML(node, dynamic_cast<TKanduObject*>(g), version);
+}
+
+Ref<IGains> CreateGains(const TCreateRec& creators)
+{
+    return Supports<IGains>(Ref<TKanduObject>(New<TGains>(creators)));
+}
+
+static TXMLConstructorRegistration registerGains(QStringLiteral("TGains"), [](const Ref<IXMLNode>&) {
+    return Ref<TKanduObject>(New<TGains>(DefaultCreateRec()));
+});
+static TXMLConstructorRegistration registerGain(QStringLiteral("TGain"),
+                                                [](const Ref<IXMLNode>&) { return Ref<TKanduObject>(New<TGain>()); });
+
+// ---------------------------------------------------------------------------------------------
+// Keys
+
+namespace gainkeys {
+
+std::optional<TKeyKind> Kind(const QString& field, bool canInvert)
+{
+    if (field == QLatin1String("Value"))
+        return kkFloat;
+    if (field == QLatin1String("Mute") || (canInvert && field == QLatin1String("Invert")))
+        return kkBool;
+    return std::nullopt;
+}
+
+std::optional<TKeyValue> Read(const IGain& gain, const QString& field)
+{
+    if (field == QLatin1String("Value"))
+        return TKeyValue(double(gain.GetValueDB()));
+    if (field == QLatin1String("Mute"))
+        return TKeyValue(gain.GetMute());
+    if (field == QLatin1String("Invert"))
+        return TKeyValue(gain.GetInvert());
+    return std::nullopt;
+}
+
+QString Check(const QString& field, const TKeyValue& value, bool canInvert)
+{
+    const std::optional<TKeyKind> kind = Kind(field, canInvert);
+    if (!kind)
+        return QStringLiteral("unknown key");
+    if (*kind == kkBool) {
+        bool b;
+        return keys::AsBool(value, b) ? QString() : QStringLiteral("true or false expected");
+    }
+    double d;
+    if (!keys::AsNumber(value, d))
+        return QStringLiteral("number expected");
+    if (!(d == -std::numeric_limits<double>::infinity() || (d >= -100 && d <= 10)))
+        return QStringLiteral("gain outside -100..10 dB");
+    return QString();
+}
+
+void Write(IGain& gain, const std::vector<std::pair<QString, TKeyValue>>& fields)
+{
+    Ref<IGain> next = CreateGain();
+    next->Assign(gain);
+    for (const auto& [field, value] : fields) {
+        double d;
+        bool b;
+        if (field == QLatin1String("Value") && keys::AsNumber(value, d))
+            next->SetValueDB(float(d));
+        else if (field == QLatin1String("Mute") && keys::AsBool(value, b))
+            next->SetMute(b);
+        else if (field == QLatin1String("Invert") && keys::AsBool(value, b))
+            next->SetInvert(b);
+    }
+    gain.Assign(*next);
+}
+
+} // namespace gainkeys
+
+IGain* TGains::GainOfItem(QStringView item) const
+{
+    if (item == QLatin1String("Master"))
+        return FHaveMaster ? FMaster.get() : nullptr;
+    if (!item.startsWith(QLatin1String("Gain")))
+        return nullptr;
+    int length = 0;
+    const int n = keys::LeadingItemNumber(item.mid(4), length);
+    if (n < 1 || 4 + length != item.size())
+        return nullptr;
+    return getChannels(n - 1);
+}
+
+// The gain and the field of a key ("Gain3.Value"), none when the key names no gain.
+IGain* TGains::Split(const QString& key, QString& field) const
+{
+    const int dot = int(key.lastIndexOf(QLatin1Char('.')));
+    if (dot < 0)
+        return nullptr;
+    IGain* g = GainOfItem(QStringView(key).left(dot));
+    if (g)
+        field = key.mid(dot + 1);
+    return g;
+}
+
+QStringList TGains::KeyItemKeys(const QString& item) const
+{
+    IGain* g = GainOfItem(item);
+    if (!g)
+        return {};
+    if (g == FMaster.get())
+        return {item + QStringLiteral(".Value"), item + QStringLiteral(".Mute")};
+    return {item + QStringLiteral(".Value"), item + QStringLiteral(".Mute"), item + QStringLiteral(".Invert")};
+}
+
+QStringList TGains::KeyList() const
+{
+    QStringList list;
+    for (size_t i = 0; i < FGains.size(); ++i) {
+        const QString item = QStringLiteral("Gain") + QString::number(i + 1);
+        list << item + QStringLiteral(".Value") << item + QStringLiteral(".Mute") << item + QStringLiteral(".Invert");
+    }
+    if (FHaveMaster)
+        list << QStringLiteral("Master.Value") << QStringLiteral("Master.Mute");
+    return list;
+}
+
+std::optional<TKeyKind> TGains::KeyKind(const QString& key) const
+{
+    QString field;
+    IGain* g = Split(key, field);
+    if (!g)
+        return std::nullopt;
+    return gainkeys::Kind(field, g != FMaster.get());
+}
+
+std::optional<TKeyValue> TGains::KeyRead(const QString& key) const
+{
+    QString field;
+    IGain* g = Split(key, field);
+    if (!g || !gainkeys::Kind(field, g != FMaster.get()))
+        return std::nullopt;
+    return gainkeys::Read(*g, field);
+}
+
+QString TGains::KeyCheck(const QString& key, const TKeyValue& value) const
+{
+    QString field;
+    IGain* g = Split(key, field);
+    if (!g)
+        return QStringLiteral("unknown key");
+    return gainkeys::Check(field, value, g != FMaster.get());
+}
+
+void TGains::KeyWrite(const TKeyPairs& pairs)
+{
+    // Grouped by item, in order of first appearance.
+    std::vector<std::pair<QString, std::vector<std::pair<QString, TKeyValue>>>> items;
+    for (const auto& [key, value] : pairs) {
+        const QString item = keys::ItemOf(key);
+        auto it = std::find_if(items.begin(), items.end(), [&](const auto& e) { return e.first == item; });
+        if (it == items.end())
+            it = items.insert(items.end(), {item, {}});
+        it->second.emplace_back(key.mid(item.size() + 1), value);
+    }
+    for (const auto& [item, fields] : items)
+        if (IGain* g = GainOfItem(item))
+            gainkeys::Write(*g, fields);
+}

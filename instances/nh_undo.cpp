@@ -1,0 +1,363 @@
+#include "instances/nh_undo.h"
+
+#include "instances/nh_intf.h"
+
+#include <QHash>
+
+namespace {
+
+TKanduObject* rootOf(TKanduObject* device)
+{
+    return device ? device->RootObject() : nullptr;
+}
+
+// The current values of the given full keys of a device.
+QHash<QString, TKeyValue> readKeys(const std::vector<TDeviceKeyTable>& tables, const QStringList& fullKeys)
+{
+    QHash<QString, TKeyValue> out;
+    for (const QString& k : fullKeys) {
+        int t;
+        QString key;
+        if (ResolveDeviceKey(tables, k, t, key))
+            if (auto v = tables[size_t(t)].Table->KeyRead(key))
+                out.insert(k, *v);
+    }
+    return out;
+}
+
+bool sameValue(const TKeyValue& a, const TKeyValue& b)
+{
+    if (a.index() != b.index())
+        return false;
+    if (const double* x = std::get_if<double>(&a)) {
+        const double y = std::get<double>(b);
+        return *x == y || (std::isnan(*x) && std::isnan(y));
+    }
+    return a == b;
+}
+
+bool isLocked(const TDeviceKeyTable& t)
+{
+    return t.Instance && t.Instance->GetIsLocked();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+void TUndoJournal::BeforeDestruction()
+{
+    for (auto& [device, server] : FWatched)
+        server->UnregisterMsgOwner(this);
+    FWatched.clear();
+    TKanduObject::BeforeDestruction();
+}
+
+void TUndoJournal::BeginGesture(const QString& label)
+{
+    if (FGesture++ == 0)
+        FPending = TStep{label, {}};
+}
+
+void TUndoJournal::EndGesture()
+{
+    if (FGesture <= 0)
+        return;
+    if (--FGesture > 0)
+        return;
+    // Keys that ended where they started are no change.
+    std::vector<TValue> kept;
+    for (TValue& v : FPending.Values)
+        if (!sameValue(v.Old, v.New))
+            kept.push_back(std::move(v));
+    FPending.Values = std::move(kept);
+    if (!FPending.Values.empty())
+        Push(std::move(FPending));
+    FPending = TStep{};
+}
+
+void TUndoJournal::Record(TKanduObject* device, const QString& fullKey, const TKeyValue& oldValue, const TKeyValue& newValue)
+{
+    device = rootOf(device);
+    if (FApplying || !device)
+        return;
+    Watch(device);
+    const bool outer = FGesture == 0;
+    if (outer)
+        BeginGesture(fullKey);
+    bool merged = false;
+    for (TValue& v : FPending.Values)
+        if (v.Device == device && v.Key == fullKey) {
+            v.New = newValue;
+            merged = true;
+            break;
+        }
+    if (!merged)
+        FPending.Values.push_back(TValue{device, fullKey, oldValue, newValue});
+    if (outer)
+        EndGesture();
+}
+
+void TUndoJournal::Push(TStep step)
+{
+    for (const TStep& s : FRedo)
+        FValueCount -= s.Values.size();
+    FRedo.clear();
+    FValueCount += step.Values.size();
+    FUndo.push_back(std::move(step));
+    Trim();
+    Changed();
+}
+
+void TUndoJournal::Trim()
+{
+    while (!FUndo.empty() && (FUndo.size() + FRedo.size() > MaxSteps || FValueCount > MaxValues)) {
+        FValueCount -= FUndo.front().Values.size();
+        FUndo.pop_front();
+    }
+}
+
+void TUndoJournal::Watch(TKanduObject* device)
+{
+    if (FWatched.count(device))
+        return;
+    Ref<IInstance> inst = device->Query<IInstance>();
+    if (!inst)
+        return;
+    Ref<IMsgServer> server = inst->GetMsgServer();
+    server->RegisterMsgHandler(
+        MsgInstanceDestroying, [this, device](IMsgServer&, const QUuid&, void*, const TMsgParams&) { DeviceGone(device); }, this);
+    FWatched.emplace(device, server);
+}
+
+void TUndoJournal::DeviceGone(TKanduObject* device)
+{
+    auto drop = [&](std::deque<TStep>& steps) {
+        for (size_t i = steps.size(); i-- > 0;) {
+            auto& values = steps[i].Values;
+            const size_t before = values.size();
+            values.erase(std::remove_if(values.begin(), values.end(), [&](const TValue& v) { return v.Device == device; }),
+                         values.end());
+            FValueCount -= before - values.size();
+            if (values.empty())
+                steps.erase(steps.begin() + long(i));
+        }
+    };
+    drop(FUndo);
+    drop(FRedo);
+    auto& pending = FPending.Values;
+    pending.erase(std::remove_if(pending.begin(), pending.end(), [&](const TValue& v) { return v.Device == device; }),
+                  pending.end());
+    auto it = FWatched.find(device);
+    if (it != FWatched.end()) {
+        it->second->UnregisterMsgOwner(this);
+        FWatched.erase(it);
+    }
+    Changed();
+}
+
+bool TUndoJournal::Apply(TStep& step, bool undo)
+{
+    // Per device: the tables, lock check, then the keys still holding the value the step left.
+    std::map<TKanduObject*, std::vector<const TValue*>> byDevice;
+    for (const TValue& v : step.Values)
+        byDevice[v.Device].push_back(&v);
+    std::vector<std::pair<TKanduObject*, TKeyPairs>> writes;
+    for (auto& [device, values] : byDevice) {
+        const std::vector<TDeviceKeyTable> tables = DeviceKeyTables(device);
+        TKeyPairs pairs;
+        for (const TValue* v : values) {
+            int t;
+            QString key;
+            if (!ResolveDeviceKey(tables, v->Key, t, key))
+                continue;
+            if (isLocked(tables[size_t(t)]))
+                return false;
+            std::optional<TKeyValue> now = tables[size_t(t)].Table->KeyRead(key);
+            if (!now || !sameValue(*now, undo ? v->New : v->Old))
+                continue;
+            pairs.emplace_back(v->Key, undo ? v->Old : v->New);
+        }
+        writes.emplace_back(device, std::move(pairs));
+    }
+    FApplying = true;
+    bool refused = false;
+    try {
+        for (auto& [device, pairs] : writes) {
+            const std::vector<TDeviceKeyTable> tables = DeviceKeyTables(device);
+            std::map<int, TKeyPairs> perTable;
+            for (const auto& [full, value] : pairs) {
+                int t;
+                QString key;
+                if (ResolveDeviceKey(tables, full, t, key))
+                    perTable[t].emplace_back(key, value);
+            }
+            for (auto& [t, p] : perTable) {
+                tables[size_t(t)].Table->KeyRestore(p);
+                // A value the device has no room for: the step stays where it is.
+                if (!tables[size_t(t)].Table->KeyRefusal().isEmpty())
+                    refused = true;
+            }
+        }
+    } catch (...) {
+        FApplying = false;
+        throw;
+    }
+    FApplying = false;
+    return !refused;
+}
+
+bool TUndoJournal::Undo()
+{
+    if (FUndo.empty() || !Apply(FUndo.back(), true))
+        return false;
+    FRedo.push_back(std::move(FUndo.back()));
+    FUndo.pop_back();
+    Changed();
+    return true;
+}
+
+bool TUndoJournal::Redo()
+{
+    if (FRedo.empty() || !Apply(FRedo.back(), false))
+        return false;
+    FUndo.push_back(std::move(FRedo.back()));
+    FRedo.pop_back();
+    Changed();
+    return true;
+}
+
+void TUndoJournal::Clear()
+{
+    FUndo.clear();
+    FRedo.clear();
+    FPending = TStep{};
+    FGesture = 0;
+    FValueCount = 0;
+    for (auto& [device, server] : FWatched)
+        server->UnregisterMsgOwner(this);
+    FWatched.clear();
+    Changed();
+}
+
+void TUndoJournal::Changed()
+{
+    if (OnChanged)
+        OnChanged();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+struct TResolved {
+    QString Full;
+    int Table = -1;
+    QString Key;
+};
+
+QString checkResolved(const std::vector<TDeviceKeyTable>& tables, const TKeyPairs& pairs, std::vector<TResolved>& out)
+{
+    out.clear();
+    out.reserve(pairs.size());
+    for (const auto& [full, value] : pairs) {
+        TResolved r{full, -1, QString()};
+        if (!ResolveDeviceKey(tables, full, r.Table, r.Key))
+            return full + QStringLiteral(": unknown key");
+        const TDeviceKeyTable& t = tables[size_t(r.Table)];
+        if (isLocked(t))
+            return full + QStringLiteral(": block is locked");
+        const QString why = t.Table->KeyCheck(r.Key, value);
+        if (!why.isEmpty())
+            return full + QStringLiteral(": ") + why;
+        out.push_back(std::move(r));
+    }
+    return QString();
+}
+
+} // namespace
+
+QString CheckDeviceKeys(TKanduObject* device, const TKeyPairs& pairs)
+{
+    std::vector<TResolved> resolved;
+    return checkResolved(DeviceKeyTables(device), pairs, resolved);
+}
+
+QString WriteDeviceKeys(TKanduObject* device, const TKeyPairs& pairs, TUndoJournal* journal, const QString& label,
+                        TKeyPairs* storedOtherwise)
+{
+    const std::vector<TDeviceKeyTable> tables = DeviceKeyTables(device);
+    std::vector<TResolved> resolved;
+    const QString error = checkResolved(tables, pairs, resolved);
+    if (!error.isEmpty())
+        return error;
+
+    // What the journal compares: every listed key of the items written (a delay in ms changes
+    // its samples), read before and after.
+    std::vector<TResolved> affected;
+    std::vector<TKeyValue> before;
+    const bool recording = journal && !journal->Applying();
+    if (recording) {
+        for (const TResolved& r : resolved) {
+            const TDeviceKeyTable& t = tables[size_t(r.Table)];
+            for (const QString& k : t.Table->KeyItemKeys(keys::ItemOf(r.Key))) {
+                if (std::any_of(affected.begin(), affected.end(), [&](const TResolved& a) { return a.Table == r.Table && a.Key == k; }))
+                    continue;
+                if (std::optional<TKeyValue> v = t.Table->KeyRead(k)) {
+                    affected.push_back(TResolved{t.Path + QLatin1Char('.') + k, r.Table, k});
+                    before.push_back(std::move(*v));
+                }
+            }
+        }
+    }
+
+    // Consecutive pairs of one table go together, so an item's keys change it at once.
+    size_t i = 0;
+    while (i < resolved.size()) {
+        TKeyPairs run;
+        const int t = resolved[i].Table;
+        const size_t first = i;
+        for (; i < resolved.size() && resolved[i].Table == t; ++i)
+            run.emplace_back(resolved[i].Key, pairs[i].second);
+        tables[size_t(t)].Table->KeyWrite(run);
+        // No room in a section pool: the item stays as it was and the write stops here.
+        const QString refusal = tables[size_t(t)].Table->KeyRefusal();
+        if (!refusal.isEmpty())
+            return pairs[first].first + QStringLiteral(": ") + refusal;
+    }
+
+    if (storedOtherwise)
+        for (size_t k = 0; k < resolved.size(); ++k) {
+            std::optional<TKeyValue> now = tables[size_t(resolved[k].Table)].Table->KeyRead(resolved[k].Key);
+            if (now && !sameValue(*now, pairs[k].second))
+                storedOtherwise->emplace_back(pairs[k].first, *now);
+        }
+    if (recording) {
+        journal->BeginGesture(label);
+        for (size_t k = 0; k < affected.size(); ++k) {
+            std::optional<TKeyValue> now = tables[size_t(affected[k].Table)].Table->KeyRead(affected[k].Key);
+            if (now && !sameValue(before[k], *now))
+                journal->Record(device, affected[k].Full, before[k], *now);
+        }
+        journal->EndGesture();
+    }
+    return QString();
+}
+
+void RecordDeviceEdit(TKanduObject* device, TUndoJournal* journal, const QString& label, const std::function<void()>& edit)
+{
+    if (!journal) {
+        edit();
+        return;
+    }
+    const std::vector<TDeviceKeyTable> tables = DeviceKeyTables(device);
+    const QStringList all = DeviceKeyList(device);
+    const QHash<QString, TKeyValue> before = readKeys(tables, all);
+    edit();
+    const QHash<QString, TKeyValue> after = readKeys(tables, all);
+    journal->BeginGesture(label);
+    for (const QString& k : all)
+        if (before.contains(k) && after.contains(k) && !sameValue(before.value(k), after.value(k)))
+            journal->Record(device, k, before.value(k), after.value(k));
+    journal->EndGesture();
+}

@@ -1,0 +1,277 @@
+#include "models/processor/processor.h"
+
+#include "devices/vexo_preseteable.h"
+#include "dsp/delays.h"
+#include "dsp/gains_osc.h"
+#include "dsp/mixer.h"
+
+#include <algorithm>
+
+// ---------------------------------------------------------------------------------------------
+// Table rows
+
+namespace processor_rows {
+
+TProcessorBlock Gains(const QString& name, TChannelType direction, int channels, bool master)
+{
+    TProcessorBlock b;
+    b.Name = name;
+    b.Direction = direction;
+    b.Create = [channels, master](const TCreateRec& creators) {
+        Ref<IGains> g = CreateGains(creators);
+        g->SetNChannels(channels);
+        g->SetHasMaster(master);
+        return Ref<TKanduObject>(g.object()->RootObject());
+    };
+    b.Connect = [direction](TProcessorContext& context, TKanduObject* block) {
+        IGains* gains = block->Query<IGains>().get();
+        auto* base = dynamic_cast<TBlockBase*>(block);
+        const bool out = direction == ctOutput;
+        base->MsgServer()->RegisterMsgHandler(
+            MsgGainChanged,
+            [&context, gains, block, out](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+                const int index = MsgParam<int>(p, 2, -2);
+                context.Send(block, out ? BuildOutputGain(*gains, index) : BuildInputGain(*gains, index));
+            },
+            context.Processor);
+        if (out)
+            AddOutputGainReceivers(*context.Receiver, gains);
+        else
+            AddInputGainReceivers(*context.Receiver, gains);
+    };
+    return b;
+}
+
+TProcessorBlock Mixer(const QString& name, int inputs, int outputs)
+{
+    TProcessorBlock b;
+    b.Name = name;
+    b.Direction = ctOutput;
+    b.Create = [inputs, outputs](const TCreateRec& creators) {
+        Ref<IMixer> m = CreateMixer(creators);
+        m->SetNInputs(inputs);
+        m->SetNOutputs(outputs);
+        return Ref<TKanduObject>(m.object()->RootObject());
+    };
+    b.Connect = [](TProcessorContext& context, TKanduObject* block) {
+        IMixer* mixer = block->Query<IMixer>().get();
+        auto* base = dynamic_cast<TBlockBase*>(block);
+        base->MsgServer()->RegisterMsgHandler(
+            MsgMixerGainChanged,
+            [&context, mixer, block](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+                // The master has no message of its own.
+                if (Ref<IOSCMethod> m = BuildMixerGain(*mixer, MsgParam<int>(p, 2, -1), MsgParam<int>(p, 3, -1)))
+                    context.Send(block, m);
+            },
+            context.Processor);
+        AddMixerReceivers(*context.Receiver, mixer);
+    };
+    return b;
+}
+
+TProcessorBlock Delays(const QString& name, TChannelType direction, int channels, int min, int max)
+{
+    TProcessorBlock b;
+    b.Name = name;
+    b.Direction = direction;
+    b.Create = [channels, min, max](const TCreateRec& creators) {
+        Ref<IDelay> d = CreateDelay(creators, max, min);
+        d->SetChannels(channels);
+        return Ref<TKanduObject>(d.object()->RootObject());
+    };
+    b.Connect = [direction](TProcessorContext& context, TKanduObject* block) {
+        IDelay* delay = block->Query<IDelay>().get();
+        auto* base = dynamic_cast<TBlockBase*>(block);
+        const bool out = direction == ctOutput;
+        base->MsgServer()->RegisterMsgHandler(
+            MsgDelayChanged,
+            [&context, delay, block, out](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+                const int index = MsgParam<int>(p, 1, -1);
+                if (Ref<IOSCMethod> m = out ? BuildOutputDelay(*delay, index) : BuildInputDelay(*delay, index))
+                    context.Send(block, m);
+            },
+            context.Processor);
+        context.Receiver->AddOSCMethod(out ? OSCDelays::Out : OSCDelays::In,
+                                       [delay, out](IOSCServer* s, const Ref<IOSCMethod>& m) {
+                                           if (out)
+                                               ReceiveOutputDelay(*delay, s, m);
+                                           else
+                                               ReceiveInputDelay(*delay, s, m);
+                                       });
+    };
+    return b;
+}
+
+} // namespace processor_rows
+
+// ---------------------------------------------------------------------------------------------
+// TProcessor
+
+TFormClass& ProcessorFormClass()
+{
+    static TFormClass formClass{QStringLiteral("TFormProcessor"), {}};
+    return formClass;
+}
+
+TProcessor::TProcessor(const TDevInfo& info, TProcessorTable table) : FTable(std::move(table))
+{
+    const TCreateRec& creators = DefaultCreateRec();
+    FMsgServer = creators.CreateMsgServer();
+    FInstance = creators.CreateInstance(this, FMsgServer).get();
+    FForm = creators.CreateForm(this, ProcessorFormClass()).get();
+    FBlock = creators.CreateBlock(this).get();
+    FInstance->SetInstanceTypeName(FTable.TypeName);
+    FInstance->SetInstanceDescription(FTable.Description);
+    FBlock->SetNInputs(FTable.Inputs);
+    FBlock->SetNOutputs(FTable.Outputs);
+    // The device shares the instance's server: names and connection notices meet there.
+    FDevice = New<TOSCDevice>(static_cast<TKanduObject*>(this), info, FMsgServer,
+                              static_cast<IOSCMethodReceiverDefault*>(nullptr), TOSCMethodConstructor());
+
+    FContext.Processor = this;
+    FContext.Receiver = FDevice->MethodsReceiver();
+    FContext.Send = [this](TKanduObject* block, const Ref<IOSCMethod>& m) { SendBuilt(block, m); };
+
+    for (int capacity : FTable.Pools)
+        FPools.push_back(NewSOSPool(capacity));
+    for (const TProcessorBlock& row : FTable.Blocks) {
+        Ref<TKanduObject> block = row.Create(creators);
+        if (row.Pool >= 0 && row.Pool < int(FPools.size()))
+            if (Ref<ISOSContainer> c = block->Query<ISOSContainer>())
+                c->SetSOSPool(FPools[size_t(row.Pool)]);
+        Ref<IInstance> inst = block->Query<IInstance>();
+        inst->SetName(row.Name);
+        inst->SetAllowLoadName(false);
+        inst->SetCanDelete(false);
+        FInstance->AddChild(inst);
+        FBlocks.push_back(block);
+        if (row.Connect)
+            row.Connect(FContext, block.get());
+    }
+
+    FChannels = New<TOSCHasChannels>(static_cast<TKanduObject*>(this), FInstance, FTable.Inputs, FTable.Outputs);
+    auto channelGain = [this](TChannelType direction, int index) -> IGain* {
+        for (size_t b = 0; b < FBlocks.size(); ++b)
+            if (FTable.Blocks[b].Direction == direction)
+                if (Ref<IGains> g = FBlocks[b]->Query<IGains>())
+                    return g->getChannels(index);
+        return nullptr;
+    };
+    for (TChannelType direction : {ctInput, ctOutput}) {
+        const int n = direction == ctInput ? FTable.Inputs : FTable.Outputs;
+        for (int k = 0; k < n; ++k) {
+            Ref<IChannel> ch = FChannels->CreateChannel(channelGain(direction, k), k, direction, false);
+            for (size_t b = 0; b < FBlocks.size(); ++b) {
+                const TProcessorBlock& row = FTable.Blocks[b];
+                if (row.Direction == direction && (row.Channel < 0 || row.Channel == k))
+                    ch->AddBlock(FBlocks[b]->Query<IInstance>().get());
+            }
+        }
+    }
+    FChannels->CreateChannel(nullptr, 0, ctOthers, false);
+}
+
+void TProcessor::BeforeDestruction()
+{
+    for (const Ref<TKanduObject>& b : FBlocks)
+        if (auto* base = dynamic_cast<TBlockBase*>(b.get()))
+            base->MsgServer()->UnregisterMsgOwner(this);
+    TKanduObject::BeforeDestruction();
+}
+
+IInstance* TProcessor::BlockInstance(int index) const
+{
+    return FBlocks[size_t(index)]->Query<IInstance>().get();
+}
+
+TKanduObject* TProcessor::BlockByName(const QString& name) const
+{
+    for (const Ref<TKanduObject>& b : FBlocks)
+        if (b->Query<IInstance>()->GetName() == name)
+            return b.get();
+    return nullptr;
+}
+
+bool TProcessor::SendBuilt(TKanduObject* block, const Ref<IOSCMethod>& method)
+{
+    if (!method || !FDevice)
+        return false;
+    // Nothing goes out while the device or the block is being loaded.
+    if ((RootStatus() & ioLoading) || (block && (block->RootStatus() & ioLoading)))
+        return false;
+    Ref<IPreseteable> store = Query<IPreseteable>();
+    if (method->OSCParameterCount() > 0)
+        method->OSCParameters(0)->SetAsBool(store ? store->LiveMode() : true);
+    return FDevice->SendMethods({method});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The test processor
+
+namespace {
+
+class TTestProcessor : public TProcessor {
+    KANDU_OBJECT("TTestProcessor")
+protected:
+    TTestProcessor() : TProcessor(TestProcessorInfo(), TestProcessorTable()) {}
+};
+
+} // namespace
+
+const TProcessorTable& TestProcessorTable()
+{
+    static const TProcessorTable table = [] {
+        using namespace processor_rows;
+        TProcessorTable t;
+        t.TypeName = QStringLiteral("Test Processor");
+        t.Description = QStringLiteral("Processor 2 inputs - 6 outputs");
+        t.Inputs = 2;
+        t.Outputs = 6;
+        // Channel order: inputs EQ, gains, delays; outputs EQ, crossover, dynamics, mixer, gains,
+        // delays. Output k's equalizer and crossover share pool k.
+        for (int k = 0; k < 2; ++k)
+            t.Blocks.push_back(Equalizer(QStringLiteral("Input EQ %1").arg(k + 1), ctInput, k, 8, -1));
+        t.Blocks.push_back(Gains(QStringLiteral("Input Gains"), ctInput, 2, false));
+        t.Blocks.push_back(Delays(QStringLiteral("Delays In"), ctInput, 2, 0, 4800));
+        for (int k = 0; k < 6; ++k) {
+            t.Pools.push_back(13);
+            t.Blocks.push_back(Equalizer(QStringLiteral("Output EQ %1").arg(k + 1), ctOutput, k, 13, k));
+        }
+        for (int k = 0; k < 6; ++k)
+            t.Blocks.push_back(XOver(QStringLiteral("XOver %1").arg(k + 1), k, 13, k));
+        for (int k = 0; k < 6; ++k)
+            t.Blocks.push_back(Dynamics(QStringLiteral("Comp / Lim %1").arg(k + 1), k, true));
+        t.Blocks.push_back(Mixer(QStringLiteral("Mixer"), 2, 6));
+        t.Blocks.push_back(Gains(QStringLiteral("Outputs"), ctOutput, 6, true));
+        t.Blocks.push_back(Delays(QStringLiteral("Delays Out"), ctOutput, 6, 1, 700));
+        return t;
+    }();
+    return table;
+}
+
+TDevInfo TestProcessorInfo()
+{
+    TDevInfo info;
+    info.DevType = TestProcessorType;
+    info.Name = QStringLiteral("Test Processor");
+    info.Description = QStringLiteral("Test processor");
+    info.DevGroup = QStringLiteral("Test;Processors");
+    info.VAppCurrent = QStringLiteral("1.0.0");
+    return info;
+}
+
+Ref<TKanduObject> CreateTestProcessor()
+{
+    return Ref<TKanduObject>(New<TTestProcessor>());
+}
+
+void RegisterTestProcessorType()
+{
+    RegisterDeviceType(
+        TestProcessorInfo(),
+        [](const TDevInfo&) {
+            Ref<TKanduObject> p = CreateTestProcessor();
+            return p->Query<IDevice>();
+        },
+        QStringLiteral("TTestProcessor"));
+}

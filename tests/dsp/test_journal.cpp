@@ -1,0 +1,140 @@
+// The undo journal over a test processor: one scenario of user actions, unit messages, locks
+// and a destroyed device, each followed by the device's keys; and the journal's bounds.
+#include "devices/unit_link.h"
+#include "instances/nh_undo.h"
+#include "models/processor/processor.h"
+#include "osc/intf_osc_server.h"
+#include "osc/osc_method.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString text(const TKeyValue& v)
+{
+    if (const double* d = std::get_if<double>(&v))
+        return QString::number(*d, 'g', 6);
+    if (const bool* b = std::get_if<bool>(&v))
+        return *b ? QStringLiteral("true") : QStringLiteral("false");
+    return std::get<QString>(v);
+}
+
+QString get(TKanduObject* device, const QString& key)
+{
+    const auto tables = DeviceKeyTables(device);
+    int t;
+    QString k;
+    if (!ResolveDeviceKey(tables, key, t, k))
+        return QStringLiteral("<none>");
+    return text(*tables[size_t(t)].Table->KeyRead(k));
+}
+
+} // namespace
+
+TEST(UndoJournal, Scenario)
+{
+    Ref<TUndoJournal> j = Make<TUndoJournal>();
+    int notices = 0;
+    j->OnChanged = [&] { ++notices; };
+    Ref<TKanduObject> a = CreateTestProcessor();
+    Ref<TKanduObject> b = CreateTestProcessor();
+    TProcessor* pa = dynamic_cast<TProcessor*>(a.get());
+    Ref<IOSCServer> server = CreateOSCServer();
+    server->SetOSCOnSendBytes([](IOSCServer*, const QByteArray&) { return true; });
+    Ref<TUnitLink> link = Make<TUnitLink>(server);
+    pa->Device()->AddHwIntf(Ref<IVexo_Media_Intf>(link));
+
+    const QString g3 = QStringLiteral("Outputs.Gain3.Value");
+    const QString m3 = QStringLiteral("Outputs.Gain3.Mute");
+    const QString d1 = QStringLiteral("Delays Out.Delay1.Samples");
+    const QString n1 = QStringLiteral("Channels.Input1.Name");
+    auto set = [&](TKanduObject* dev, const QString& key, TKeyValue v) {
+        ASSERT_EQ(WriteDeviceKeys(dev, {{key, v}}, j.get(), QStringLiteral("Set ") + key), QString());
+    };
+    auto unit = [&](const char* address, const char* types, std::vector<TOSCArg> args) {
+        server->OSCReceiveBytes(BuildOSCMethod(TOSCMethodFootprint{address, types}, args)->AsOSCBytes());
+    };
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        // Expected: g3, m3, d1, n1 of device a; CanUndo, CanRedo.
+        const char *g3, *m3, *d1, *n1;
+        bool canUndo, canRedo;
+    };
+    const Step steps[] = {
+        {"start", [] {}, "0", "false", "1", "Input 1", false, false},
+        {"a 50-step drag is one step", [&] {
+             j->BeginGesture(QStringLiteral("Drag"));
+             for (int i = 1; i <= 50; ++i)
+                 set(a.get(), g3, -0.2 * i);
+             j->EndGesture();
+         }, "-10", "false", "1", "Input 1", true, false},
+        {"undo the drag", [&] { EXPECT_TRUE(j->Undo()); }, "0", "false", "1", "Input 1", false, true},
+        {"redo the drag", [&] { EXPECT_TRUE(j->Redo()); }, "-10", "false", "1", "Input 1", true, false},
+        {"mute and a delay in ms, each a step", [&] {
+             set(a.get(), m3, true);
+             set(a.get(), QStringLiteral("Delays Out.Delay1.Ms"), 2.0);
+         }, "-10", "true", "96", "Input 1", true, false},
+        {"the unit changes the delay", [&] { unit("/out1/delay", "f", {3.0f}); }, "-10", "true", "144", "Input 1", true, false},
+        {"undo keeps the unit's delay", [&] { EXPECT_TRUE(j->Undo()); }, "-10", "true", "144", "Input 1", true, true},
+        {"undo the mute", [&] { EXPECT_TRUE(j->Undo()); }, "-10", "false", "144", "Input 1", true, true},
+        {"a new edit clears redo", [&] { set(a.get(), n1, QStringLiteral("Kick")); }, "-10", "false", "144", "Kick", true, false},
+        {"locked block refuses", [&] {
+             pa->BlockByName(QStringLiteral("Outputs"))->Query<IInstance>()->SetIsLocked(true);
+             EXPECT_NE(WriteDeviceKeys(a.get(), {{g3, -1.0}}, j.get(), QString()), QString()) << "no step";
+             EXPECT_TRUE(j->Undo()); // the rename is not on a locked block
+             EXPECT_FALSE(j->Undo()) << "the drag's block is locked";
+             pa->BlockByName(QStringLiteral("Outputs"))->Query<IInstance>()->SetIsLocked(false);
+         }, "-10", "false", "144", "Input 1", true, true},
+        {"an edit of another device, then it goes", [&] {
+             set(b.get(), g3, -20.0);
+             EXPECT_EQ(get(b.get(), g3), QStringLiteral("-20"));
+             b = nullptr;
+         }, "-10", "false", "144", "Input 1", true, false},
+        {"undo reaches the drag again", [&] { EXPECT_TRUE(j->Undo()); }, "0", "false", "144", "Input 1", false, true},
+        {"clear", [&] { j->Clear(); }, "0", "false", "144", "Input 1", false, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_EQ(get(a.get(), g3), QLatin1String(s.g3));
+        EXPECT_EQ(get(a.get(), m3), QLatin1String(s.m3));
+        EXPECT_EQ(get(a.get(), d1), QLatin1String(s.d1));
+        EXPECT_EQ(get(a.get(), n1), QLatin1String(s.n1));
+        EXPECT_EQ(j->CanUndo(), s.canUndo);
+        EXPECT_EQ(j->CanRedo(), s.canRedo);
+    }
+    EXPECT_GT(notices, 10);
+}
+
+TEST(UndoJournal, StaysBounded)
+{
+    Ref<TUndoJournal> j = Make<TUndoJournal>();
+    Ref<TKanduObject> a = CreateTestProcessor();
+    for (int i = 0; i < 200000; ++i)
+        WriteDeviceKeys(a.get(), {{QStringLiteral("Outputs.Gain1.Value"), double(-(i % 97)) / 4 - 0.1}}, j.get(), QStringLiteral("x"));
+    EXPECT_LE(j->StepCount(), TUndoJournal::MaxSteps);
+    EXPECT_LE(j->ValueCount(), TUndoJournal::MaxValues);
+    EXPECT_EQ(j->UndoText(), QStringLiteral("x"));
+
+    // One gesture touching every key of the device is one step with each key once.
+    j->Clear();
+    j->BeginGesture(QStringLiteral("All"));
+    for (int round = 0; round < 3; ++round)
+        for (int k = 1; k <= 6; ++k)
+            WriteDeviceKeys(a.get(), {{QStringLiteral("Outputs.Gain%1.Mute").arg(k), round % 2 == 0}}, j.get(), QString());
+    j->EndGesture();
+    EXPECT_EQ(j->StepCount(), 1u);
+    EXPECT_EQ(j->ValueCount(), 6u);
+    EXPECT_EQ(j->UndoText(), QStringLiteral("All"));
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
