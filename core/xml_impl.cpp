@@ -1,13 +1,16 @@
 #include "core/xml_impl.h"
 
+#include "core/safe_file.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QIODevice>
-#include <QSaveFile>
 #include <QSet>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <deque>
 #include <optional>
 
 namespace {
@@ -374,6 +377,43 @@ int TXMLAttribute::AsInt() const
 void TXMLAttribute::SetAsInt(int AValue)
 {
     FValue = QString::number(AValue);
+}
+
+std::optional<int> xmltext::ParseInt(QStringView s)
+{
+    s = trimmed(s);
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == QLatin1Char('-') || s[i] == QLatin1Char('+')))
+        negative = s[i++] == QLatin1Char('-');
+    if (i == s.size())
+        return std::nullopt;
+    qint64 v = 0;
+    for (; i < s.size(); ++i) {
+        const char16_t u = s[i].unicode();
+        if (u < '0' || u > '9')
+            return std::nullopt;
+        v = v * 10 + (u - '0');
+        if (v > qint64(INT_MAX) + 1)
+            return std::nullopt;
+    }
+    if (negative)
+        v = -v;
+    if (v < INT_MIN || v > INT_MAX)
+        return std::nullopt;
+    return int(v);
+}
+
+int CountAttribute(const Ref<IXMLNode>& ANode, const QString& AName)
+{
+    Ref<IXMLAttribute> a = ANode ? ANode->Attribute(AName) : Ref<IXMLAttribute>();
+    if (!a)
+        return 0;
+    const QString text = a->AsStr();
+    if (std::optional<int> v = xmltext::ParseInt(text))
+        return *v;
+    throw EXMLError(QStringLiteral("The attribute \"%1\" of the element \"%2\" is not a number: \"%3\"")
+                        .arg(a->Name(), ANode->NodeName(), text));
 }
 
 bool TXMLAttribute::AsBool() const
@@ -756,19 +796,71 @@ void TXMLNode::SaveToStream(QIODevice& AStream)
 
 void TXMLNode::SaveToFile(const QString& AFileName)
 {
-    const QByteArray bytes = SaveToBytes();
-    QSaveFile f(AFileName);
-    if (!f.open(QIODevice::WriteOnly))
-        throw EXMLError(QStringLiteral("Cannot create file \"%1\". %2").arg(AFileName, f.errorString()));
-    if (f.write(bytes) != bytes.size() || !f.commit())
-        throw EXMLError(QStringLiteral("Cannot write file \"%1\". %2").arg(AFileName, f.errorString()));
+    const TSafeWriteResult r = WriteFileAtomically(AFileName, SaveToBytes());
+    if (r.Stage == TSafeWriteResult::swCreate)
+        throw EXMLError(QStringLiteral("Cannot create file \"%1\". %2").arg(AFileName, r.Cause));
+    if (!r)
+        throw EXMLError(QStringLiteral("Cannot write file \"%1\". %2").arg(AFileName, r.Cause));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Reader: a cursor over the lines, one node per call.
 
+// Lines of a text, split only as far as the reader has gone, and forgotten once it is past
+// them: a malformed document fails at its first bad line, however long it is.
+class TLineCursor {
+public:
+    explicit TLineCursor(QStringView text) : FText(text) {}
+    explicit TLineCursor(const std::vector<QStringView>& lines) : FLines(&lines) {}
+
+    bool has(qsizetype i)
+    {
+        if (FLines)
+            return i < qsizetype(FLines->size());
+        while (FBase + qsizetype(FWindow.size()) <= i)
+            if (!splitNext())
+                return false;
+        return i >= FBase;
+    }
+
+    // Only for lines has() confirmed and not yet forgotten.
+    QStringView at(qsizetype i) const { return FLines ? (*FLines)[size_t(i)] : FWindow[size_t(i - FBase)]; }
+
+    void forgetBefore(qsizetype i)
+    {
+        while (!FWindow.empty() && FBase < i) {
+            FWindow.pop_front();
+            ++FBase;
+        }
+    }
+
+private:
+    // Splits at CRLF, CR or LF; a break at the very end adds no empty line.
+    bool splitNext()
+    {
+        const qsizetype n = FText.size();
+        if (FPos >= n)
+            return false;
+        const QChar* d = FText.data();
+        qsizetype i = FPos;
+        while (i < n && d[i].unicode() != '\r' && d[i].unicode() != '\n')
+            ++i;
+        FWindow.push_back(FText.mid(FPos, i - FPos));
+        if (i < n && d[i].unicode() == '\r' && i + 1 < n && d[i + 1].unicode() == '\n')
+            ++i;
+        FPos = i + 1;
+        return true;
+    }
+
+    QStringView FText;
+    qsizetype FPos = 0;
+    const std::vector<QStringView>* FLines = nullptr;
+    std::deque<QStringView> FWindow;
+    qsizetype FBase = 0; // index of FWindow's first line
+};
+
 struct TXMLNode::Reader {
-    const std::vector<QStringView>& lines;
+    TLineCursor& lines;
     qsizetype cur = 0;
     QString joined; // a start tag that spans lines
 
@@ -776,20 +868,25 @@ struct TXMLNode::Reader {
     {
         if (depth >= MaxDepth)
             invalidTags();
-        const qsizetype count = qsizetype(lines.size());
-        if (cur >= count)
+        lines.forgetBefore(cur);
+        if (!lines.has(cur))
             invalidTags();
         // 1. The start line, continued over following lines until it ends with ">". Only the
         // left side is trimmed, so blanks inside a multi-line attribute value stay.
-        QStringView start = leftTrimmed(lines[size_t(cur)]);
+        QStringView start = leftTrimmed(lines.at(cur));
         if (!start.startsWith(QLatin1Char('<')))
             invalidTags();
-        if (!rightTrimmed(start).endsWith(QLatin1Char('>')) && cur + 1 < count) {
+        if (!rightTrimmed(start).endsWith(QLatin1Char('>')) && lines.has(cur + 1)) {
             joined = start.toString();
-            while (!rightTrimmed(joined).endsWith(QLatin1Char('>')) && cur + 1 < count) {
+            // Only the line just added can close the tag (a blank one leaves it open), so each
+            // line is looked at once.
+            bool closed = false;
+            while (!closed && lines.has(cur + 1)) {
                 ++cur;
+                const QStringView line = lines.at(cur);
                 joined += CRLF;
-                joined += lines[size_t(cur)];
+                joined += line;
+                closed = rightTrimmed(line).endsWith(QLatin1Char('>'));
             }
             start = joined;
         }
@@ -800,18 +897,18 @@ struct TXMLNode::Reader {
         const bool selfClosing = parseStartTag(node, tag);
         // 3. The value: following lines up to the next tag.
         auto isValueLine = [&](qsizetype i) {
-            return i < count && !leftTrimmed(lines[size_t(i)]).startsWith(QLatin1Char('<'));
+            return lines.has(i) && !leftTrimmed(lines.at(i)).startsWith(QLatin1Char('<'));
         };
         if (isValueLine(cur + 1)) {
             ++cur;
             if (!isValueLine(cur + 1)) {
-                node->FNodeValue = xmltext::Unescape(lines[size_t(cur)]);
+                node->FNodeValue = xmltext::Unescape(lines.at(cur));
             } else {
-                QString value = lines[size_t(cur)].toString();
+                QString value = lines.at(cur).toString();
                 while (isValueLine(cur + 1)) {
                     ++cur;
                     value += CRLF;
-                    value += lines[size_t(cur)];
+                    value += lines.at(cur);
                 }
                 node->FNodeValue = xmltext::Unescape(value);
             }
@@ -822,8 +919,8 @@ struct TXMLNode::Reader {
             return;
         // 5. Children up to the matching end line, which must be there.
         const QString endTag = QLatin1String("</") + node->FNodeName + QLatin1Char('>');
-        while (cur < count) {
-            const QStringView line = trimmed(lines[size_t(cur)]);
+        while (lines.has(cur)) {
+            const QStringView line = trimmed(lines.at(cur));
             if (line == endTag)
                 break;
             if (line.startsWith(QLatin1String("</")))
@@ -833,7 +930,7 @@ struct TXMLNode::Reader {
             node->FChildNodes.push_back(child);
             read(child.get(), depth + 1);
         }
-        if (cur >= count)
+        if (!lines.has(cur))
             invalidTags();
         ++cur;
     }
@@ -931,6 +1028,12 @@ void TXMLNode::LoadFromLines(const QStringList& ALines)
 
 void TXMLNode::LoadFromViews(const std::vector<QStringView>& ALines, qsizetype AFirst)
 {
+    TLineCursor lines(ALines);
+    LoadFromCursor(lines, AFirst);
+}
+
+void TXMLNode::LoadFromCursor(TLineCursor& ALines, qsizetype AFirst)
+{
     Q_ASSERT_X(isMainThread(), "TXMLNode", "the XML tree is used on the main thread only");
     // Loading replaces what the node held; a failed read leaves it partly filled.
     Clear();
@@ -942,10 +1045,9 @@ void TXMLNode::LoadFromViews(const std::vector<QStringView>& ALines, qsizetype A
 void TXMLNode::LoadFromBytes(const QByteArray& ABytes)
 {
     const QString text = xmltext::DecodeDocument(ABytes);
-    const std::vector<QStringView> lines = xmltext::SplitLineViews(text);
-    const bool declaration =
-        !lines.empty() && lines.front().startsWith(QLatin1String("<?xml"), Qt::CaseInsensitive);
-    LoadFromViews(lines, declaration ? 1 : 0);
+    TLineCursor lines{QStringView(text)};
+    const bool declaration = lines.has(0) && lines.at(0).startsWith(QLatin1String("<?xml"), Qt::CaseInsensitive);
+    LoadFromCursor(lines, declaration ? 1 : 0);
 }
 
 void TXMLNode::LoadFromStream(QIODevice& AStream)
@@ -955,10 +1057,10 @@ void TXMLNode::LoadFromStream(QIODevice& AStream)
 
 void TXMLNode::LoadFromFile(const QString& AFileName)
 {
-    QFile f(AFileName);
-    if (!f.open(QIODevice::ReadOnly))
-        throw EXMLError(QStringLiteral("Cannot open file \"%1\". %2").arg(AFileName, f.errorString()));
-    LoadFromBytes(f.readAll());
+    TReadFileResult r = ReadRegularFile(AFileName, MaxDocumentBytes);
+    if (!r.Ok)
+        throw EXMLError(QStringLiteral("Cannot open file \"%1\". %2").arg(AFileName, r.Cause));
+    LoadFromBytes(r.Bytes);
 }
 
 void TXMLNode::CopyToNode(const Ref<IXMLNode>& ADestNode)

@@ -3,9 +3,11 @@
 
 #include "core/xml_intf.h"
 
+#include <optional>
 #include <vector>
 
 class TXMLNode;
+class TLineCursor;
 
 class TXMLAttribute : public TKanduObject, public IXMLAttribute {
     KANDU_OBJECT("TXMLAttribute")
@@ -96,6 +98,7 @@ private:
     void DetachFromParent();
     void AppendChild(TXMLNode* AChild);
     void LoadFromViews(const std::vector<QStringView>& ALines, qsizetype AFirst = 0);
+    void LoadFromCursor(TLineCursor& ALines, qsizetype AFirst);
     bool IsSelfOrAncestorOf(const TXMLNode* ANode) const;
 
     QString FNodeName = QStringLiteral("NodeX");
@@ -117,4 +120,6 @@ std::vector<QStringView> SplitLineViews(QStringView text);
 QString DecodeDocument(const QByteArray& bytes);
 // BOM FF FE followed by the text in UTF-16LE.
 QByteArray EncodeUtf16LE(const QString& text);
+// A whole decimal int: optional blanks around, an optional sign, ASCII digits only.
+std::optional<int> ParseInt(QStringView s);
 } // namespace xmltext

@@ -115,6 +115,12 @@ protected:
 Ref<IXMLNode> NewXMLNode(IXMLNode* AParent = nullptr);
 Ref<IXMLNode> NewXMLNode(const Ref<IXMLNode>& AParent);
 
+// The number an attribute that counts elements holds: 0 when the attribute is absent. A value
+// that is not a whole decimal number within int's range (hex, a fraction, an exponent, another
+// script's digits, too many digits) raises EXMLError naming the element and the attribute, so
+// that content is never dropped for a count read as 0.
+int CountAttribute(const Ref<IXMLNode>& ANode, const QString& AName);
+
 // ---------------------------------------------------------------------------------------------
 // Persistence
 

@@ -20,6 +20,7 @@ struct TDeviceTiming {
     int RetrieveQuietMs = 50;       // then until the unit is silent this long
     int RetrieveMaxMs = 1000;       // but never longer than this in all
     int RetrieveAllLiveMs = 250;    // extra listening for the live preset of a full retrieve
+    int KeepAliveMs = 2000;         // a connection held open without traffic asks the unit this often
 
     // How long a wait for the reliable flow goes without progress before it ends: twice the time
     // the flow needs to give a bundle up, so a late timer does not end it early.
@@ -45,6 +46,7 @@ struct TDeviceTiming {
         t.RetrieveQuietMs = s(RetrieveQuietMs);
         t.RetrieveMaxMs = s(RetrieveMaxMs);
         t.RetrieveAllLiveMs = s(RetrieveAllLiveMs);
+        t.KeepAliveMs = s(KeepAliveMs);
         return t;
     }
 };

@@ -2,6 +2,8 @@
 
 #include "core/system_intfclasses.h"
 
+#include <QHash>
+
 
 namespace {
 
@@ -265,6 +267,21 @@ std::vector<TDNSService> ServicesFromAnswer(const TDNS_Packet& packet)
     std::vector<TDNSService> out;
     if (!packet.FQuestionsList.empty() || packet.FQDCount != 0)
         return out;
+    // Address and text records by owner name, so that each answer is matched in one pass; the
+    // first record of a name counts.
+    QHash<QString, const TDNS_RecordA*> addresses;
+    QHash<QString, const TDNS_RecordTXT*> texts;
+    for (const auto& r : packet.FRecordsList) {
+        if (auto* a = dynamic_cast<const TDNS_RecordA*>(r.get())) {
+            const QString k = trimDots(a->FName).toCaseFolded();
+            if (!addresses.contains(k))
+                addresses.insert(k, a);
+        } else if (auto* t = dynamic_cast<const TDNS_RecordTXT*>(r.get())) {
+            const QString k = trimDots(t->FName).toCaseFolded();
+            if (!texts.contains(k))
+                texts.insert(k, t);
+        }
+    }
     for (const auto& rec : packet.FRecordsList) {
         auto* srv = dynamic_cast<const TDNS_RecordSRV*>(rec.get());
         if (!srv || srv->FTTL == 0)
@@ -286,17 +303,11 @@ std::vector<TDNSService> ServicesFromAnswer(const TDNS_Packet& packet)
             if (to > from)
                 s.FServiceType = ownName.mid(from, to - from);
         }
-        for (const auto& r2 : packet.FRecordsList)
-            if (auto* a = dynamic_cast<const TDNS_RecordA*>(r2.get()); a && SameDNSName(trimDots(a->FName), target)) {
-                s.FIP = a->FAddr;
-                break;
-            }
-        for (const auto& r2 : packet.FRecordsList)
-            if (auto* t = dynamic_cast<const TDNS_RecordTXT*>(r2.get()); t && SameDNSName(trimDots(t->FName), ownName)) {
-                for (qsizetype i = 0; i < t->FPropNames.size(); ++i)
-                    s.FStrings.push_back({t->FPropNames[i], t->FPropValues[i]});
-                break;
-            }
+        if (const TDNS_RecordA* a = addresses.value(target.toCaseFolded()))
+            s.FIP = a->FAddr;
+        if (const TDNS_RecordTXT* t = texts.value(ownName.toCaseFolded()))
+            for (qsizetype i = 0; i < t->FPropNames.size(); ++i)
+                s.FStrings.push_back({t->FPropNames[i], t->FPropValues[i]});
         out.push_back(std::move(s));
     }
     return out;

@@ -3,6 +3,7 @@
 #include "core/system_intfclasses.h"
 #include "devices/winapi_mdns_sd.h"
 
+#include <QSet>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -65,6 +66,7 @@ TDiscoveryTiming TDiscoveryTiming::Scaled(double f) const
     t.CheckTickMs = s(CheckTickMs);
     t.QuestionTickMs = s(QuestionTickMs);
     t.ExpiryMs = s(ExpiryMs);
+    t.CheckBudgetMs = s(CheckBudgetMs);
     return t;
 }
 
@@ -169,9 +171,11 @@ int TDNSServices::getServicesCount(const QString& serviceType) const
 
 TDNSServicePtr TDNSServices::getServices(int index, const QString& serviceType) const
 {
+    if (serviceType.isEmpty())
+        return index >= 0 && index < int(FServicesList.size()) ? FServicesList[size_t(index)] : nullptr;
     int i = 0;
     for (const TDNSServicePtr& s : FServicesList) {
-        if (!serviceType.isEmpty() && !SameDNSName(s->FServiceType, serviceType))
+        if (!SameDNSName(s->FServiceType, serviceType))
             continue;
         if (i++ == index)
             return s;
@@ -179,13 +183,26 @@ TDNSServicePtr TDNSServices::getServices(int index, const QString& serviceType) 
     return nullptr;
 }
 
+std::vector<TDNSServicePtr> TDNSServices::Services(const QString& serviceType) const
+{
+    if (serviceType.isEmpty())
+        return FServicesList;
+    std::vector<TDNSServicePtr> out;
+    for (const TDNSServicePtr& s : FServicesList)
+        if (SameDNSName(s->FServiceType, serviceType))
+            out.push_back(s);
+    return out;
+}
+
+QString TDNSServices::key(const QString& instance, const QString& domain, const QString& serviceType)
+{
+    return instance.toCaseFolded() + QChar(0) + domain.toCaseFolded() + QChar(0) + serviceType.toCaseFolded();
+}
+
 TDNSServicePtr TDNSServices::getService(const QString& host, const QString& domain, const QString& serviceType) const
 {
-    for (const TDNSServicePtr& s : FServicesList)
-        if (SameDNSName(s->FInstance, host) && SameDNSName(s->FDomain, domain) &&
-            SameDNSName(s->FServiceType, serviceType))
-            return s;
-    return nullptr;
+    auto it = FIndex.constFind(key(host, domain, serviceType));
+    return it == FIndex.constEnd() ? nullptr : it->Service;
 }
 
 bool TDNSServices::getSearchingForService(const QString& serviceType) const
@@ -195,7 +212,46 @@ bool TDNSServices::getSearchingForService(const QString& serviceType) const
 
 void TDNSServices::removeFromList(const TDNSServicePtr& service)
 {
+    auto it = FIndex.find(key(service->FInstance, service->FDomain, service->FServiceType));
+    if (it == FIndex.end() || it->Service != service)
+        return;
+    FByAge.erase(it->Age);
+    FIndex.erase(it);
     std::erase(FServicesList, service);
+}
+
+void TDNSServices::touch(const TDNSServicePtr& service)
+{
+    auto it = FIndex.find(key(service->FInstance, service->FDomain, service->FServiceType));
+    if (it != FIndex.end() && it->Service == service)
+        FByAge.splice(FByAge.end(), FByAge, it->Age);
+}
+
+void TDNSServices::makeRoom()
+{
+    if (int(FServicesList.size()) < MaxServices)
+        return;
+    // An eighth at a time, so that a flood pays for one pass over the list per batch.
+    const size_t count = std::max<size_t>(1, size_t(MaxServices) / 8);
+    std::vector<TDNSServicePtr> victims;
+    for (auto it = FByAge.begin(); it != FByAge.end() && victims.size() < count; ++it)
+        victims.push_back(*it);
+    if (FDroppedAtLimit == 0)
+        qWarning("DNS-SD: more than %d services announced; the longest silent are let go", MaxServices);
+    FDroppedAtLimit += int64_t(victims.size());
+    std::vector<Listener> listeners = FNotifyEvents;
+    QSet<const TDNSService*> gone;
+    for (const TDNSServicePtr& v : victims) {
+        for (const Listener& l : listeners)
+            guarded("service let go", [&] { l.Notify(saRemoved, v); });
+        auto it = FIndex.find(key(v->FInstance, v->FDomain, v->FServiceType));
+        if (it != FIndex.end() && it->Service == v) {
+            FByAge.erase(it->Age);
+            FIndex.erase(it);
+            gone.insert(v.get());
+        }
+    }
+    std::erase_if(FServicesList, [&](const TDNSServicePtr& s) { return gone.contains(s.get()); });
 }
 
 void TDNSServices::notifyAll(TServiceAction action, const TDNSServicePtr& service)
@@ -243,7 +299,14 @@ void TDNSServices::ServiceChanged(TServiceAction action, const TDNSServicePtr& i
         service = listed;
     }
     service->FLastReply = Now();
-    if (action == saAdded)
+    if (action == saAdded) {
+        makeRoom();
         FServicesList.push_back(service);
+        FByAge.push_back(service);
+        FIndex.insert(key(service->FInstance, service->FDomain, service->FServiceType),
+                      {service, std::prev(FByAge.end())});
+    } else if (action != saRemoved) {
+        touch(service);
+    }
     notifyAll(action, service);
 }

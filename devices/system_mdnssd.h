@@ -7,7 +7,10 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <QHash>
+
 #include <functional>
+#include <list>
 #include <memory>
 #include <vector>
 
@@ -67,6 +70,7 @@ struct TDiscoveryTiming {
     int CheckTickMs = 100;    // hand-over of back-end results to the list
     int QuestionTickMs = 3000; // questions again, ageing
     int ExpiryMs = 15000;      // a service silent for longer is forgotten
+    int CheckBudgetMs = 50;    // a check tick hands over notices for at most this long
 
     // The production values, scaled by PLANDEK_DISCOVERY_TIME_SCALE when it is set (tests).
     static TDiscoveryTiming Default();
@@ -101,7 +105,15 @@ public:
     void AddNotifyServiceChange(const void* owner, TOnServiceChanged notify);
     void RemoveNotifyServiceChange(const void* owner);
 
+    // Services kept at once; beyond it the longest silent ones are let go (with a removal notice)
+    // to make room, so a flood of announcements cannot grow the list without bound.
+    static constexpr int MaxServices = 4096;
+    // Services let go so far to keep within MaxServices.
+    int64_t ServicesDroppedAtLimit() const { return FDroppedAtLimit; }
+
     int getServicesCount(const QString& serviceType = QString()) const;
+    // The services of a type (all with an empty type) in the order they were found.
+    std::vector<TDNSServicePtr> Services(const QString& serviceType = QString()) const;
     TDNSServicePtr getServices(int index, const QString& serviceType = QString()) const;
     TDNSServicePtr getService(const QString& host, const QString& domain, const QString& serviceType) const;
 
@@ -118,6 +130,9 @@ public:
 private:
     void notifyAll(TServiceAction action, const TDNSServicePtr& service);
     void removeFromList(const TDNSServicePtr& service);
+    void touch(const TDNSServicePtr& service);
+    void makeRoom();
+    static QString key(const QString& instance, const QString& domain, const QString& serviceType);
 
     struct Listener {
         const void* Owner;
@@ -126,6 +141,14 @@ private:
     std::unique_ptr<TDNSSDClient> FServicesBrowser;
     std::vector<Listener> FNotifyEvents;
     std::vector<TDNSServicePtr> FServicesList;
+    // The same services by name, and from the longest silent to the latest heard.
+    struct TEntry {
+        TDNSServicePtr Service;
+        std::list<TDNSServicePtr>::iterator Age;
+    };
+    QHash<QString, TEntry> FIndex;
+    std::list<TDNSServicePtr> FByAge;
+    int64_t FDroppedAtLimit = 0;
     QStringList FSearchingServices;
     TDiscoveryTiming FTiming;
 };

@@ -4,6 +4,8 @@
 #include "devices/winapi_mdns_sd_bonjour.h"
 #include "devices/winapi_mdns_sd_custom.h"
 
+#include <QElapsedTimer>
+
 bool TDNSSDClient::DefaultLibraryProbe()
 {
     // PLANDEK_DNSSD_LIBRARY=0 acts as if the library were missing (tests of the unicast path).
@@ -37,8 +39,11 @@ std::unique_ptr<TDNSSDClient> TDNSSDClient::Create(TDNSServices& list, int param
 
 TDNSSDClient::TDNSSDClient(TDNSServices& list, const TDiscoveryTiming& timing) : FList(list)
 {
+    FCheckTickMs = timing.CheckTickMs;
+    FCheckBudgetMs = timing.CheckBudgetMs;
     FCheckTimer.setInterval(timing.CheckTickMs);
-    QObject::connect(&FCheckTimer, &QTimer::timeout, &FCheckTimer, [this] { guarded("discovery check", [this] { CheckEvents(); }); });
+    QObject::connect(&FCheckTimer, &QTimer::timeout, &FCheckTimer,
+                     [this] { guarded("discovery check", [this] { CheckEvents(FCheckBudgetMs); }); });
     FCheckTimer.start();
 }
 
@@ -70,7 +75,17 @@ void TDNSSDClient::DoServiceFound(const TDNSServicePtr& service)
     if (!service || service->FServiceType.isEmpty() || !FList.getSearchingForService(service->FServiceType))
         return;
     std::lock_guard lock(FLock);
+    if (FThreadedEvents.size() >= MaxPendingEvents) {
+        ++FDroppedEvents;
+        return;
+    }
     FThreadedEvents.push_back({saAdded, service});
+}
+
+int64_t TDNSSDClient::DroppedEvents() const
+{
+    std::lock_guard lock(FLock);
+    return FDroppedEvents;
 }
 
 void TDNSSDClient::DoServiceDeleted(const TDNSServicePtr& service)
@@ -89,10 +104,17 @@ int TDNSSDClient::PendingEvents() const
     return int(FThreadedEvents.size());
 }
 
-void TDNSSDClient::CheckEvents()
+void TDNSSDClient::CheckEvents(int budgetMs)
 {
     FCheckTimer.stop();
+    QElapsedTimer spent;
+    spent.start();
+    bool more = false;
     for (;;) {
+        if (budgetMs > 0 && spent.elapsed() >= budgetMs) {
+            more = true;
+            break;
+        }
         TDNSEvent e;
         {
             std::lock_guard lock(FLock);
@@ -104,5 +126,6 @@ void TDNSSDClient::CheckEvents()
         if (FOnServiceChanged)
             guarded("discovery notice", [&] { FOnServiceChanged(e.Action, e.Service); });
     }
-    FCheckTimer.start();
+    // Under a flood the rest comes on the next turn, after timers and input had theirs.
+    FCheckTimer.start(more ? 0 : FCheckTickMs);
 }

@@ -51,9 +51,14 @@ public:
     void DoServiceFound(const TDNSServicePtr& service);
     void DoServiceDeleted(const TDNSServicePtr& service);
 
-    // The 100 ms check tick: hands the queued events to the list, oldest first.
-    void CheckEvents();
+    // The 100 ms check tick: hands the queued events to the list, oldest first, for at most
+    // budgetMs (0: all of them); what is left goes on the next turn of the event loop.
+    void CheckEvents(int budgetMs = 0);
     int PendingEvents() const;
+    // Announcements not queued because MaxPendingEvents were waiting (a flood; the services are
+    // announced again). Removals are always queued.
+    int64_t DroppedEvents() const;
+    static constexpr size_t MaxPendingEvents = 16384;
 
     TOnServiceChanged FOnServiceChanged;
 
@@ -62,5 +67,8 @@ private:
     std::unique_ptr<TDNSSDBackend> FBackend;
     mutable std::mutex FLock;
     std::deque<TDNSEvent> FThreadedEvents;
+    int64_t FDroppedEvents = 0;
+    int FCheckBudgetMs = 0;
+    int FCheckTickMs = 100;
     QTimer FCheckTimer;
 };

@@ -86,11 +86,15 @@ void TDNSSDClientIndy::FindService(const QString& serviceType, const QString& do
 
 void TDNSSDClientIndy::readPending()
 {
-    while (FSocket && FSocket->hasPendingDatagrams()) {
+    // A batch at a time: under a flood, timers and deadlines still get their turn.
+    for (int n = 0; n < 64; ++n) {
+        if (!FSocket || !FSocket->hasPendingDatagrams())
+            return;
         QNetworkDatagram d = FSocket->receiveDatagram(9000);
         if (d.isValid())
             HandleDatagram(d.data(), d.senderAddress());
     }
+    QMetaObject::invokeMethod(FSocket.get(), [this] { guarded("mDNS receive", [this] { readPending(); }); }, Qt::QueuedConnection);
 }
 
 void TDNSSDClientIndy::HandleDatagram(const QByteArray& data, const QHostAddress& sender)
@@ -120,8 +124,8 @@ void TDNSSDClientIndy::CheckTimeouts()
     const int64_t now = list.Now();
     // Collect first: the removals change the list.
     std::vector<TDNSServicePtr> silent;
-    for (int i = 0, n = list.getServicesCount(); i < n; ++i)
-        if (TDNSServicePtr s = list.getServices(i); s && now - s->FLastReply > list.Timing().ExpiryMs)
+    for (const TDNSServicePtr& s : list.Services())
+        if (now - s->FLastReply > list.Timing().ExpiryMs)
             silent.push_back(s);
     for (const TDNSServicePtr& s : silent)
         FClient.DoServiceDeleted(s);

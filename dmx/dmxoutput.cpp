@@ -1,7 +1,9 @@
 #include "dmx/dmxoutput.h"
 
+#include "core/safe_file.h"
+
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstring>
@@ -401,23 +403,28 @@ TCueResult TDMXStorageInterface::SaveCuesToFile(const QString& AFileName)
 {
     // Written beside the old file and put in its place only once the whole memory was read: a
     // cancelled or failed transfer leaves the old file as it was.
-    QSaveFile file(AFileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return Fail(QStringLiteral("Cannot create %1: %2").arg(AFileName, file.errorString()));
-    const TCueResult r = SaveCuesToStream(file);
-    if (r != crDone) {
-        file.cancelWriting();
+    TCueResult r = crDone;
+    const TSafeWriteResult w = WriteFileAtomicallyOrCancel(AFileName, [&](QIODevice& out) {
+        r = SaveCuesToStream(out);
+        return r == crDone;
+    });
+    if (w.Stage == TSafeWriteResult::swCreate)
+        return Fail(QStringLiteral("Cannot create %1: %2").arg(AFileName, w.Cause));
+    if (w.Stage == TSafeWriteResult::swCancelled) {
         if (r == crCancelled)
             FCueError = QStringLiteral("Saving cancelled; %1 was not changed.").arg(AFileName);
         return r;
     }
-    if (!file.commit())
-        return Fail(QStringLiteral("Cannot write %1: %2").arg(AFileName, file.errorString()));
+    if (!w)
+        return Fail(QStringLiteral("Cannot write %1: %2").arg(AFileName, w.Cause));
     return crDone;
 }
 
 TCueResult TDMXStorageInterface::LoadCuesFromFile(const QString& AFileName)
 {
+    // Reading a FIFO or a device would wait for a writer that may never come.
+    if (QFileInfo info(AFileName); info.exists() && !info.isFile())
+        return Fail(QStringLiteral("Cannot open %1: Not a regular file").arg(AFileName));
     QFile file(AFileName);
     if (!file.open(QIODevice::ReadOnly))
         return Fail(QStringLiteral("Cannot open %1: %2").arg(AFileName, file.errorString()));

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 namespace {
 
@@ -396,7 +397,7 @@ void TInstance::LoadFromXML(const Ref<IXMLNode>& node, const TVersion& fileVersi
     Ref<IXMLNode> childs = node->Child(QStringLiteral("Childs"));
     int count = 0;
     if (childs) {
-        count = attrInt(childs, QStringLiteral("Count"));
+        count = CountAttribute(childs, QStringLiteral("Count"));
         if (count < 0)
             throw EInstanceLoad(QStringLiteral("Invalid child count %1").arg(count));
         // The count is checked against what the element holds before anything is built from it.
@@ -416,12 +417,22 @@ void TInstance::LoadFromXML(const Ref<IXMLNode>& node, const TVersion& fileVersi
                                    : NoTicket);
 
     qint64 highest = -1;
+    std::optional<QHash<QString, int>> elementsByName;
     for (int k = 0; k < count && !interrupted; ++k) {
         const QString elementName = QStringLiteral("Child") + QString::number(k);
         // Written in order, so element k is normally at position k: no search over the siblings.
+        // Otherwise all siblings are indexed by name once (the first of a name counts, as a
+        // search would find it).
         Ref<IXMLNode> e = childs->Child(k);
-        if (!e || e->NodeName().compare(elementName, Qt::CaseInsensitive) != 0)
-            e = childs->Child(elementName);
+        if (!e || e->NodeName().compare(elementName, Qt::CaseInsensitive) != 0) {
+            if (!elementsByName) {
+                elementsByName.emplace();
+                for (int i = childs->ChildCount() - 1; i >= 0; --i)
+                    elementsByName->insert(childs->Child(i)->NodeName().toCaseFolded(), i);
+            }
+            auto found = elementsByName->constFind(elementName.toCaseFolded());
+            e = found == elementsByName->constEnd() ? Ref<IXMLNode>() : childs->Child(*found);
+        }
         if (!e)
             throw EInstanceLoad(QStringLiteral("Missing child element Child%1").arg(k));
         bool hasNumber = false;

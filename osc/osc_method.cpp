@@ -601,8 +601,7 @@ void TOSCMethod::LoadFromXML(const Ref<IXMLNode>& ANode)
     };
     // The count comes from a file: never more entries than the node has children.
     auto count = [](const Ref<IXMLNode>& node) {
-        Ref<IXMLAttribute> a = node->Attribute(QStringLiteral("Count"));
-        return a ? std::clamp(a->AsInt(), 0, node->ChildCount()) : 0;
+        return std::clamp(CountAttribute(node, QStringLiteral("Count")), 0, node->ChildCount());
     };
     FCanResolveAddr = true;
     addressChanged();

@@ -174,8 +174,11 @@ private:
     struct TShared {
         std::mutex lock;
         std::deque<TDatagram> queue;
+        qint64 bytes = 0; // charged for what queue holds
     };
-    static constexpr size_t MaxQueued = 1 << 17;
+    // What a datagram costs in the queue besides its data (buffer header, address, node).
+    static constexpr qint64 DatagramOverhead = 128;
+    static qint64 charge(const TDatagram& d) { return d.data.size() + DatagramOverhead; }
 
     void ReadLoop()
     {
@@ -206,10 +209,14 @@ private:
                 std::lock_guard<std::mutex> g(FShared->lock);
                 wake = FShared->queue.empty();
                 for (TDatagram& d : got) {
-                    if (FShared->queue.size() < MaxQueued)
+                    const qint64 c = charge(d);
+                    if (FShared->bytes + c <= OSCSocketQueueLimit) {
+                        FShared->bytes += c;
                         FShared->queue.push_back(std::move(d));
-                    else
+                    } else {
+                        FDrops.fetch_add(1, std::memory_order_relaxed);
                         queueDrops.fetch_add(1, std::memory_order_relaxed);
+                    }
                 }
             }
             if (wake)
@@ -217,23 +224,44 @@ private:
         }
     }
 
-    // Main thread: hands over what the reader queued.
+    // Main thread: hands over what the reader had queued when this pass began, one datagram
+    // at a time, so that the queue's bound also holds while a slow receiver works through it.
     void Deliver()
     {
-        std::deque<TDatagram> batch;
+        size_t n;
         {
             std::lock_guard<std::mutex> g(FShared->lock);
-            batch.swap(FShared->queue);
+            n = FShared->queue.size();
         }
-        for (TDatagram& d : batch)
+        for (; n > 0; --n) {
+            TDatagram d;
+            {
+                std::lock_guard<std::mutex> g(FShared->lock);
+                if (FShared->queue.empty())
+                    return;
+                d = std::move(FShared->queue.front());
+                FShared->queue.pop_front();
+                FShared->bytes -= charge(d);
+            }
             if (OnDatagram)
                 OnDatagram(d.data, d.from, d.port);
+        }
+        // Whatever arrived meanwhile was queued behind a non-empty queue, which posted no
+        // hand-over of its own.
+        std::lock_guard<std::mutex> g(FShared->lock);
+        if (!FShared->queue.empty())
+            QMetaObject::invokeMethod(FNotifier, [this] { guarded("UDP receive", [this] { Deliver(); }); }, Qt::QueuedConnection);
     }
 
+public:
+    uint64_t QueueDrops() const override { return FDrops.load(); }
+
+private:
     int FFd = -1;
     int FWake = -1;
     int FError = 0;
     std::atomic<bool> FStop{false};
+    std::atomic<uint64_t> FDrops{0};
     std::thread FThread;
     QObject* FNotifier = nullptr;
     std::shared_ptr<TShared> FShared;

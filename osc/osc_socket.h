@@ -26,6 +26,8 @@ struct IOSCDatagramSocket {
     virtual bool JoinGroup(const QHostAddress& group) = 0;
     virtual void SetMulticastOptions(int ttl, bool loopback, const QHostAddress& interfaceAddress) = 0;
     virtual QString ErrorString() const = 0;
+    // Datagrams read but dropped because the receive queue was full.
+    virtual uint64_t QueueDrops() const { return 0; }
     // Permission to send to broadcast addresses; false when the socket refused it.
     virtual bool SetBroadcast(bool on) { return false; }
     // Called on the socket's thread (the main thread) for each datagram received.
@@ -37,5 +39,7 @@ using TOSCSocketFactory = std::function<std::unique_ptr<IOSCDatagramSocket>()>;
 // A UDP socket with a large receive buffer and a reading thread of its own; OnDatagram runs on
 // the thread that created it (the main thread).
 std::unique_ptr<IOSCDatagramSocket> NewUdpSocket();
-// Datagrams read but dropped because the main thread had not taken the earlier ones yet.
+// Datagrams read but dropped, over all sockets, because the main thread had not taken the
+// earlier ones yet: each socket's queue holds at most OSCSocketQueueLimit bytes.
 uint64_t OSCSocketQueueDrops();
+inline constexpr qint64 OSCSocketQueueLimit = qint64(8) << 20;

@@ -1,8 +1,8 @@
 #include "app/model/ini_file.h"
 
-#include <QFile>
+#include "core/safe_file.h"
+
 #include <QLocale>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <iterator>
@@ -104,42 +104,22 @@ QByteArray TIniFile::ToText() const
 bool TIniFile::LoadFromFile(const QString& fileName, QString* error)
 {
     *this = TIniFile();
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly)) {
+    const TReadFileResult r = ReadRegularFile(fileName, MaxDocumentBytes);
+    if (!r.Ok) {
         if (error)
-            *error = f.errorString();
+            *error = r.Cause;
         return false;
     }
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        if (error)
-            *error = f.errorString();
-        return false;
-    }
-    *this = FromText(bytes);
+    *this = FromText(r.Bytes);
     return true;
 }
 
 bool TIniFile::SaveToFile(const QString& fileName, QString* error) const
 {
-    const QByteArray bytes = ToText();
-    QSaveFile out(fileName);
-    auto failed = [&](const QString& why) {
-        if (error)
-            *error = QStringLiteral("Cannot write \"%1\": %2").arg(fileName, why);
-        out.cancelWriting();
-        return false;
-    };
-    if (!out.open(QIODevice::WriteOnly))
-        return failed(out.errorString());
-    if (out.write(bytes) != bytes.size())
-        return failed(out.errorString());
-    // Buffered bytes meet a full disk only here: check before the rename can happen.
-    if (!out.flush() || out.error() != QFileDevice::NoError)
-        return failed(out.errorString());
-    if (!out.commit())
-        return failed(out.errorString());
-    return true;
+    const TSafeWriteResult r = WriteFileAtomically(fileName, ToText());
+    if (!r && error)
+        *error = QStringLiteral("Cannot write \"%1\": %2").arg(fileName, r.Cause);
+    return bool(r);
 }
 
 TIniFile::Section* TIniFile::findSection(const QString& name)

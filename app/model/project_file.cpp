@@ -2,12 +2,12 @@
 
 #include "app/model/project.h"
 #include "core/progress_manager.h"
+#include "core/safe_file.h"
 #include "core/versioning.h"
 #include "instances/nh_instance.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <zip.h>
 
@@ -45,7 +45,7 @@ struct ZipFileCloser {
     }
 };
 
-QByteArray readZipEntry(const QByteArray& bytes)
+QByteArray readZipEntry(const QByteArray& bytes, qint64 maxInflated)
 {
     zip_error_t error;
     zip_error_init(&error);
@@ -65,6 +65,16 @@ QByteArray readZipEntry(const QByteArray& bytes)
     zip_int64_t index = zip_name_locate(archive.get(), ProjectEntryName, 0);
     if (index < 0)
         throw EProjectFile(QStringLiteral("The archive has no entry \"%1\".").arg(QLatin1String(ProjectEntryName)));
+    // The size the archive declares is refused up front when too large; what really inflates
+    // is capped as well, since the declaration may lie.
+    const QString tooLarge = QStringLiteral("The entry \"%1\" inflates to more than the %2 MB a project file may hold.")
+                                 .arg(QLatin1String(ProjectEntryName))
+                                 .arg(double(maxInflated) / (1024 * 1024));
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive.get(), zip_uint64_t(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+        st.size > zip_uint64_t(maxInflated))
+        throw EProjectFile(tooLarge);
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive.get(), zip_uint64_t(index), 0));
     if (!file)
         throw EProjectFile(QStringLiteral("The entry \"%1\" cannot be read: %2")
@@ -79,15 +89,11 @@ QByteArray readZipEntry(const QByteArray& bytes)
                                    .arg(QLatin1String(ProjectEntryName), QString::fromUtf8(zip_file_strerror(file.get()))));
         if (n == 0)
             break;
+        if (out.size() + n > maxInflated)
+            throw EProjectFile(tooLarge);
         out.append(buffer, qsizetype(n));
     }
     return out;
-}
-
-void writeAll(QIODevice& out, const QByteArray& bytes)
-{
-    if (out.write(bytes) != bytes.size())
-        throw EProjectSave(out.errorString());
 }
 
 } // namespace
@@ -108,8 +114,7 @@ TProjectFileContent LoadProjectsFromBytes(const QByteArray& xml)
         Ref<IXMLAttribute> version = info->Attribute(QStringLiteral("Version"));
         content.VersionText = version ? version->AsStr() : QString();
         content.Version = SplitVersion(content.VersionText);
-        Ref<IXMLAttribute> countAttr = projects->Attribute(QStringLiteral("ProjectsCount"));
-        int n = countAttr ? countAttr->AsInt() : 0;
+        int n = CountAttribute(projects, QStringLiteral("ProjectsCount"));
         if (n < 0)
             throw EProjectFile(QStringLiteral("Invalid project count %1.").arg(n));
         if (n > projects->ChildCount())
@@ -154,22 +159,19 @@ bool LooksLikeZip(const QByteArray& bytes)
     return bytes.startsWith(QByteArrayLiteral("PK\x03\x04")) || bytes.startsWith(QByteArrayLiteral("PK\x05\x06"));
 }
 
-TProjectFileContent LoadProjectsFromFileBytes(const QByteArray& bytes)
+TProjectFileContent LoadProjectsFromFileBytes(const QByteArray& bytes, qint64 maxInflated)
 {
     if (LooksLikeZip(bytes))
-        return LoadProjectsFromBytes(readZipEntry(bytes));
+        return LoadProjectsFromBytes(readZipEntry(bytes, maxInflated));
     return LoadProjectsFromBytes(bytes);
 }
 
 TProjectFileContent ReadProjectFile(const QString& fileName)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
-        throw EProjectFile(QStringLiteral("Cannot open \"%1\": %2").arg(fileName, f.errorString()));
-    QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        throw EProjectFile(QStringLiteral("Cannot read \"%1\": %2").arg(fileName, f.errorString()));
-    return LoadProjectsFromFileBytes(bytes);
+    TReadFileResult r = ReadRegularFile(fileName, MaxDocumentBytes);
+    if (!r.Ok)
+        throw EProjectFile(QStringLiteral("Cannot open \"%1\": %2").arg(fileName, r.Cause));
+    return LoadProjectsFromFileBytes(r.Bytes);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -263,16 +265,15 @@ void WriteProjectFile(const QString& fileName, const std::vector<Ref<IInstance>>
     try {
         QByteArray xml = BuildProjectDocument(projects);
         QByteArray bytes = fileName.endsWith(QLatin1String(".pkj")) ? xml : ZipProjectDocument(xml);
-        QSaveFile out(fileName);
-        if (!out.open(QIODevice::WriteOnly))
-            throw EProjectSave(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, out.errorString()));
-        if (auto& hook = ProjectWriteHook())
-            hook(out, bytes);
-        else
-            writeAll(out, bytes);
-        // Without commit the temporary file is removed and the old file stays as it was.
-        if (!out.commit())
-            throw EProjectSave(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, out.errorString()));
+        // Without success the temporary file is removed and the old file stays as it was.
+        const TSafeWriteResult r = WriteFileAtomically(fileName, [&](QIODevice& out) {
+            if (auto& hook = ProjectWriteHook())
+                hook(out, bytes);
+            else if (const QString cause = WriteFully(out, bytes); !cause.isEmpty())
+                throw EProjectSave(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, cause));
+        });
+        if (!r)
+            throw EProjectSave(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, r.Cause));
     } catch (...) {
         // Nothing was saved: the work still counts as unsaved.
         for (const Ref<IInstance>& p : projects)

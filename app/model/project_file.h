@@ -2,6 +2,7 @@
 // The project file: every project of the list in one XML document ("Plandek_File"), written
 // plain (".pkj") or inside a zip container (".pkf", one deflated entry "Plandek SavedFile.xml").
 
+#include "core/safe_file.h"
 #include "core/xml_intf.h"
 #include "instances/nh_intf.h"
 
@@ -45,7 +46,8 @@ struct TProjectFileContent {
 // Any failure raises EProjectFile.
 TProjectFileContent LoadProjectsFromBytes(const QByteArray& xml);
 // A zip container when the bytes are one, else plain XML text.
-TProjectFileContent LoadProjectsFromFileBytes(const QByteArray& bytes);
+// A zip entry inflating to more than maxInflated bytes is refused.
+TProjectFileContent LoadProjectsFromFileBytes(const QByteArray& bytes, qint64 maxInflated = MaxDocumentBytes);
 TProjectFileContent ReadProjectFile(const QString& fileName);
 
 // The document of the given projects (UTF-16LE text with BOM). Clears each project's

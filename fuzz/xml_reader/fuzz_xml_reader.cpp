@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the XML reader. Whatever it accepts must write out and read back to
 // the same text, and every typed accessor must be safe on whatever attribute text it kept.
 #include "core/xml_intf.h"
+#include "fuzz/fuzz_budget.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +25,12 @@ void touch(const Ref<IXMLNode>& n, int depth)
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    AddFuzzBudgets(argc, argv, {"-rss_limit_mb=1024", "-timeout=10"});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include <ostream>
 
@@ -356,6 +361,12 @@ TEST(XmlDocument, Files)
     EXPECT_TRUE(errorOf([&] { n->SaveToFile(dir.filePath("no/such/dir/p.pkj")); }).startsWith("Cannot create file"));
     // Saving over a folder fails instead of replacing it.
     EXPECT_NE(errorOf([&] { n->SaveToFile(dir.path()); }), QString());
+#ifdef Q_OS_UNIX
+    // Reading a FIFO would wait for a writer forever.
+    const QString fifo = dir.filePath("fifo.pkj");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(errorOf([&] { back->LoadFromFile(fifo); }), QStringLiteral("Cannot open file \"%1\". Not a regular file").arg(fifo));
+#endif
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -446,6 +457,45 @@ TEST(XmlAttribute, IntBoolFloatDirect)
     a->SetAsInt(-2147483647 - 1);
     EXPECT_EQ(a->AsStr(), "-2147483648");
     EXPECT_EQ(a->AsInt(), -2147483647 - 1);
+}
+
+TEST(XmlAttribute, CountsAreWholeDecimalNumbersOrAnError)
+{
+    Ref<IXMLNode> n = NewXMLNode();
+    n->SetNodeName("Childs");
+    EXPECT_EQ(CountAttribute(n, "Count"), 0); // absent
+    Ref<IXMLAttribute> a = n->AddAttribute("Count");
+    const struct {
+        const char* text;
+        std::optional<int> value;
+    } cases[] = {
+        {"3", 3},
+        {" 12 ", 12},
+        {"-1", -1}, // parses; the caller refuses it as a count
+        {"+4", 4},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"2147483648", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"0x1", std::nullopt},
+        {"1.0", std::nullopt},
+        {"1e0", std::nullopt},
+        {"\xEF\xBC\x91", std::nullopt}, // a full-width 1
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"1 2", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        a->SetAsStr(QString::fromUtf8(c.text));
+        if (c.value) {
+            EXPECT_EQ(CountAttribute(n, "count"), *c.value) << c.text;
+        } else {
+            const QString e = errorOf([&] { CountAttribute(n, "Count"); });
+            EXPECT_EQ(e, QStringLiteral("The attribute \"Count\" of the element \"Childs\" is not a number: \"%1\"")
+                             .arg(QString::fromUtf8(c.text)))
+                << c.text;
+        }
+    }
 }
 
 TEST(XmlAttribute, Bytes)

@@ -399,6 +399,47 @@ TEST_F(ListFixture, AgeingRemovesSilentServicesOnly)
     EXPECT_EQ(seen.size(), 5u);
 }
 
+TEST_F(ListFixture, BeyondTheLimitTheLongestSilentAreLetGo)
+{
+    const int limit = TDNSServices::MaxServices;
+    auto name = [](int i) { return QStringLiteral("unit%1").arg(i); };
+    for (int i = 0; i < limit; ++i) {
+        receive(unitAnswer(name(i)));
+        ++now;
+    }
+    receive(unitAnswer(name(0))); // heard again: now the latest
+    ASSERT_EQ(list.getServicesCount(), limit);
+    EXPECT_EQ(list.ServicesDroppedAtLimit(), 0);
+    seen.clear();
+
+    receive(unitAnswer(QStringLiteral("newcomer")));
+    EXPECT_LE(list.getServicesCount(), limit);
+    const int64_t dropped = list.ServicesDroppedAtLimit();
+    ASSERT_GT(dropped, 0);
+    EXPECT_EQ(list.getServicesCount(), limit - dropped + 1);
+    // Those let go were the oldest silent, each with a removal notice; unit0 stays.
+    ASSERT_EQ(seen.size(), size_t(dropped) + 1);
+    for (int64_t k = 0; k < dropped; ++k) {
+        EXPECT_EQ(seen[size_t(k)].first, saRemoved);
+        EXPECT_EQ(seen[size_t(k)].second->Instance(), name(int(k) + 1));
+        EXPECT_FALSE(list.getService(name(int(k) + 1), QStringLiteral("local"), QStringLiteral("_osc._udp")));
+    }
+    EXPECT_EQ(seen.back().first, saAdded);
+    EXPECT_TRUE(list.getService(QStringLiteral("Unit0"), QStringLiteral("local"), QStringLiteral("_osc._udp")));
+    EXPECT_TRUE(list.getService(QStringLiteral("newcomer"), QStringLiteral("LOCAL"), QStringLiteral("_osc._udp")));
+    // The list and its lookup agree, in the order found.
+    const std::vector<TDNSServicePtr> all = list.Services();
+    ASSERT_EQ(int(all.size()), list.getServicesCount());
+    EXPECT_EQ(all.front()->Instance(), name(0));
+    EXPECT_EQ(all.back()->Instance(), QStringLiteral("newcomer"));
+    for (const TDNSServicePtr& s : all)
+        EXPECT_EQ(list.getService(s->Instance(), s->Domain(), s->ServiceType()), s);
+
+    // One let go and heard again is a new service.
+    receive(unitAnswer(name(1)));
+    EXPECT_EQ(seen.back().first, saAdded);
+}
+
 TEST_F(ListFixture, IgnoredDatagrams)
 {
     receive(unitAnswer(), "10.200.0.1");             // our own address

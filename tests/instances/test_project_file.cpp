@@ -9,6 +9,7 @@
 #include "core/versioning.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -249,6 +250,14 @@ TEST_F(ProjectFile, MalformedFilesRaiseAndLeaveTheOpenProjectsAlone)
         {"more projects counted than held", edited(QStringLiteral("ProjectsCount=\"2\""), QStringLiteral("ProjectsCount=\"3\"")), "3"},
         {"negative project count", edited(QStringLiteral("ProjectsCount=\"2\""), QStringLiteral("ProjectsCount=\"-1\"")), ""},
         {"more children counted than held", edited(QStringLiteral("<Childs Count=\"2\">"), QStringLiteral("<Childs Count=\"7\">")), "Missing child"},
+        // A count that is not a plain number must not read as 0 and drop what it counts.
+        {"project count in hex", edited(QStringLiteral("ProjectsCount=\"2\""), QStringLiteral("ProjectsCount=\"0x2\"")),
+         "\"ProjectsCount\" of the element \"Projects\""},
+        {"child count with a fraction", edited(QStringLiteral("<Childs Count=\"2\">"), QStringLiteral("<Childs Count=\"1.0\">")),
+         "\"Count\" of the element \"Childs\" is not a number: \"1.0\""},
+        {"child count with an exponent", edited(QStringLiteral("<Childs Count=\"2\">"), QStringLiteral("<Childs Count=\"1e0\">")), "1e0"},
+        {"child count in full-width digits", edited(QStringLiteral("<Childs Count=\"2\">"), QStringLiteral("<Childs Count=\"\uFF12\">")), "Childs"},
+        {"child count beyond int", edited(QStringLiteral("<Childs Count=\"2\">"), QStringLiteral("<Childs Count=\"99999999999999999999\">")), "Childs"},
     };
     for (const Case& k : cases) {
         QString file = dir.filePath(QStringLiteral("bad.pkf"));
@@ -416,6 +425,46 @@ TEST_F(ProjectFile, ACancelledLoadLeavesNoProjectsAndNoCurrentFile)
     EXPECT_EQ(list.ProjectsCount(), 2);
     EXPECT_EQ(list.CurrentFile(), file);
     EXPECT_FALSE(ProgressManager().InProgress());
+}
+
+TEST_F(ProjectFile, ChildElementsOutOfOrderLoadAsFastAsInOrder)
+{
+    // One project with n groups whose elements are written in the given order.
+    auto doc = [](int n, bool reversed) {
+        QString kids;
+        for (int i = 0; i < n; ++i) {
+            const int k = reversed ? n - 1 - i : i;
+            kids += QStringLiteral("<Child%1 Class=\"TGroup\" Name=\"G%1\" NameHalf=\"G%1 #%2\" InstCounter=\"0\" "
+                                   "InstanceNumber=\"%1\">\r\n<Childs Count=\"0\"/>\r\n</Child%1>\r\n")
+                        .arg(k)
+                        .arg(k + 1);
+        }
+        return utf16Document(QStringLiteral("<Plandek_File>\r\n<File_Info Version=\"2.1.0.1\"/>\r\n<Projects ProjectsCount=\"1\">\r\n"
+                                            "<Project0 Class=\"TProject\" Name=\"P\" InstCounter=\"%1\" InstanceNumber=\"0\">\r\n"
+                                            "<Childs Count=\"%1\">\r\n%2</Childs>\r\n</Project0>\r\n</Projects>\r\n</Plandek_File>\r\n")
+                                 .arg(n)
+                                 .arg(kids));
+    };
+    const int n = 20000;
+    qint64 ms[2];
+    for (bool reversed : {false, true}) {
+        const QByteArray bytes = doc(n, reversed);
+        QElapsedTimer t;
+        t.start();
+        TProjectFileContent c = LoadProjectsFromBytes(bytes);
+        ms[reversed] = t.elapsed();
+        ASSERT_EQ(c.Projects.size(), 1u);
+        const Ref<IInstance>& p = c.Projects[0];
+        ASSERT_EQ(p->GetChildsCount(), n);
+        // Element ChildK becomes child K, whatever its place in the file.
+        for (int k : {0, 1, n / 2, n - 1}) {
+            EXPECT_EQ(p->getChilds(k)->GetName(), QStringLiteral("G%1").arg(k)) << reversed;
+            EXPECT_EQ(p->getChilds(k)->GetInstanceNumber(), k) << reversed;
+        }
+    }
+    // A search per child made the reversed file some 30 times slower; the margin is wide for a
+    // busy machine.
+    EXPECT_LT(ms[1], 3 * ms[0] + 1000) << "in order " << ms[0] << " ms, reversed " << ms[1] << " ms";
 }
 
 } // namespace

@@ -4,6 +4,7 @@ lossy links and a unit that never answers. The simulator's JSON log is the witne
 unit really did."""
 import json
 import os
+import signal
 import socket
 import struct
 import subprocess
@@ -247,6 +248,66 @@ class VeryLossyLink(UnitCase):
         else:
             self.assertEqual(rc, 1, err)
         self.assert_once_in_order(consecutive=False)
+
+
+class Stay(UnitCase):
+    scale = 0.2  # keep-alive every 0.4 s, give-up after five transmissions 0.2 s apart
+
+    def getoptions_asked(self):
+        return len([e for e in self.sim.log() if e.get("dir") == "rx" and e.get("addr") == "/osc/getOptions"])
+
+    def test_a_stay_keeps_asking_the_unit(self):
+        before = self.getoptions_asked()
+        rc, out, err, took = self.cli("connect", "--stay", "2")
+        self.assertEqual(rc, 0, err)
+        self.assertGreaterEqual(took, 2)
+        # The handshake asks once; the stay about every 0.4 s.
+        self.assertGreaterEqual(self.getoptions_asked() - before, 3)
+
+    def test_a_unit_silent_during_the_stay_is_reported_lost(self):
+        cmd = [CLI, "unit", "--unit", "%s:%d" % self.sim.address, "--local-port", "0", "--time-scale", "0.2",
+               "connect", "--stay", "20"]
+        t0 = time.monotonic()
+        p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            self.assertIn("connected to", p.stdout.readline())
+            self.sim.proc.send_signal(signal.SIGSTOP)
+            try:
+                out, err = p.communicate(timeout=30)
+            finally:
+                self.sim.proc.send_signal(signal.SIGCONT)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        self.assertEqual(p.returncode, 1, err)
+        self.assertIn("stopped answering", err)
+        self.assertLess(time.monotonic() - t0, 15)
+
+
+class FewerPresets(UnitCase):
+    sim_args = ("--presets", "13")
+
+    def test_a_unit_naming_only_the_first_presets_suggests_the_count(self):
+        rc, out, err, _ = self.cli("presets", "list")
+        self.assertEqual(rc, 1)
+        self.assertIn("named only presets 1 to 13 of 14", err)
+        self.assertIn("say --presets 13", err)
+        rc, out, err, _ = self.cli("--presets", "13", "presets", "list")
+        self.assertEqual(rc, 0, err)
+
+
+class ControlCharacters(UnitCase):
+    sim_args = ("--name", "Stage\x1b[2J\nleft $1")
+
+    def test_unit_text_reaches_the_terminal_escaped(self):
+        rc, out, err, _ = self.cli("info")
+        self.assertEqual(rc, 0, err)
+        self.assertIn('name: "Stage$1B[2J$0Aleft $$1"', out)
+        self.assertNotIn("\x1b", out)
+        rc, out, err, _ = self.cli("connect")
+        self.assertEqual(rc, 0, err)
+        self.assertIn('("Stage$1B[2J$0Aleft $$1", 00-11-22-33-44-55)', out)
 
 
 class SilentUnit(unittest.TestCase):

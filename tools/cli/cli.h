@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -26,6 +27,26 @@ void outBytes(const QByteArray& bytes);
 
 // Prints "plandek-cli: <message>" to stderr and returns code.
 int fail(const QString& message, int code = Failed);
+
+// Text that came from outside (unit names, discovery records) for a terminal: as it is when it
+// holds no control character; otherwise in the quoted form "osc decode" prints ("..." with $$,
+// $" and $XX escapes), so that no escape sequence or line break reaches the terminal.
+inline QString printable(const QString& text)
+{
+    auto control = [](QChar c) { return c.category() == QChar::Other_Control; };
+    if (std::none_of(text.begin(), text.end(), control))
+        return text;
+    QString q = QStringLiteral("\"");
+    for (QChar c : text) {
+        if (c == QLatin1Char('$') || c == QLatin1Char('"'))
+            q += QLatin1Char('$') + QString(c);
+        else if (control(c))
+            q += QStringLiteral("$%1").arg(c.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+        else
+            q += c;
+    }
+    return q + QLatin1Char('"');
+}
 
 // Small argument helpers: "--name value" options and flags.
 struct Args {

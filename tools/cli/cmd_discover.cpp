@@ -106,12 +106,20 @@ int runDiscover(const QStringList& argv)
     QTimer::singleShot(int(seconds * 1000), qApp, [] { QCoreApplication::quit(); });
     QCoreApplication::exec();
 
-    // Notices still queued belong to the run.
+    // Notices still queued belong to the run, as far as they can be handled within a moment:
+    // after a flood the queue is long and the deadline has passed.
     if (list->Client())
-        list->Client()->CheckEvents();
-    std::vector<TDNSServicePtr> found;
-    for (int i = 0; i < list->getServicesCount(QStringLiteral("_osc._udp")); ++i)
-        found.push_back(list->getServices(i, QStringLiteral("_osc._udp")));
+        list->Client()->CheckEvents(std::max(1, timing.CheckBudgetMs) * 10);
+    const std::vector<TDNSServicePtr> found = list->Services(QStringLiteral("_osc._udp"));
+    if (const int64_t busy = list->Client() ? list->Client()->DroppedEvents() : 0)
+        cli::err(QStringLiteral("%1 announcement(s) dropped while more than %2 waited to be handled\n")
+                     .arg(busy)
+                     .arg(TDNSSDClient::MaxPendingEvents));
+    if (const int64_t dropped = list->ServicesDroppedAtLimit())
+        cli::err(QStringLiteral("%1 service(s) let go: more were announced than the limit of %2 kept at once "
+                                "(the longest silent first)\n")
+                     .arg(dropped)
+                     .arg(TDNSServices::MaxServices));
     if (json) {
         QJsonArray arr;
         for (const TDNSServicePtr& s : found)
@@ -128,13 +136,13 @@ int runDiscover(const QStringList& argv)
         for (const TDNSServicePtr& s : found) {
             QStringList txt;
             for (const TStringPair& p : s->StringsList())
-                txt << p.Field + QLatin1Char('=') + p.Value;
+                txt << cli::printable(p.Field + QLatin1Char('=') + p.Value);
             cli::out(QStringLiteral("%1 %2 %3 %4 %5 %6\n")
-                         .arg(s->Instance(), -20)
-                         .arg(s->IP(), -16)
+                         .arg(cli::printable(s->Instance()), -20)
+                         .arg(cli::printable(s->IP()), -16)
                          .arg(QString::number(s->Port()), -6)
-                         .arg(serialFromHardAddr(s->getStringValue(QStringLiteral("hard_addr"))), -18)
-                         .arg(s->getStringValue(QStringLiteral("devtype")), -8)
+                         .arg(cli::printable(serialFromHardAddr(s->getStringValue(QStringLiteral("hard_addr")))), -18)
+                         .arg(cli::printable(s->getStringValue(QStringLiteral("devtype"))), -8)
                          .arg(txt.join(QLatin1Char(' '))));
         }
         cli::out(QStringLiteral("%1 unit(s) found\n").arg(found.size()));

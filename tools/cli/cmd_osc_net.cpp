@@ -140,6 +140,10 @@ int listen(const QStringList& argList)
     loop.exec();
     if (malformed)
         err(QStringLiteral("%1 malformed packet(s) dropped\n").arg(malformed));
+    if (const uint64_t full = socket->QueueDrops())
+        err(QStringLiteral("%1 datagram(s) dropped: more arrived than could be printed (%2 MB queued at most)\n")
+                .arg(full)
+                .arg(OSCSocketQueueLimit >> 20));
     if (stats && counting) {
         QString text = QStringLiteral("dropped datagrams:\n");
         for (int r = 0; r < drReasonCount; ++r)

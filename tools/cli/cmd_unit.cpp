@@ -235,15 +235,29 @@ int presetsCommand(TSession& s, cli::Args& args)
     if (!connect(s))
         return noAnswer(s);
     if (!loadPresetState(s)) {
+        QStringList missing;
         int named = 0;
-        for (int i = 0; i < s.NPresets; ++i)
-            named += s.OSCStore->NamesSeen()[size_t(i)] ? 1 : 0;
-        // A unit with another preset count names fewer (or more) presets than expected.
-        if (named > 0 && named < s.NPresets)
-            return cli::fail(QStringLiteral("the unit at %1 named %2 of %3 presets; if it has %2, say --presets %2")
-                                 .arg(s.Where())
-                                 .arg(named)
-                                 .arg(s.NPresets));
+        for (int i = 0; i < s.NPresets; ++i) {
+            if (s.OSCStore->NamesSeen()[size_t(i)])
+                ++named;
+            else
+                missing << QString::number(i + 1);
+        }
+        if (named > 0 && named < s.NPresets) {
+            // A unit with fewer presets names the first ones only; names missing in between
+            // were lost on the way, however often they were asked for.
+            const bool firstOnly = missing.first().toInt() == named + 1;
+            if (firstOnly)
+                return cli::fail(QStringLiteral("the unit at %1 named only presets 1 to %2 of %3 after repeated requests; "
+                                                "the other names were lost on the way, or the unit has %2 presets "
+                                                "(then say --presets %2)")
+                                     .arg(s.Where())
+                                     .arg(named)
+                                     .arg(s.NPresets));
+            return cli::fail(QStringLiteral("the names of presets %1 from the unit at %2 were still missing after "
+                                            "repeated requests (lost on the way)")
+                                 .arg(missing.join(QStringLiteral(", ")), s.Where()));
+        }
         return cli::fail(QStringLiteral("the unit at %1 did not report its presets").arg(s.Where()));
     }
 
@@ -264,7 +278,7 @@ int presetsCommand(TSession& s, cli::Args& args)
                 cli::out(QStringLiteral("%1%2: %3\n")
                              .arg(i == executing ? QStringLiteral("*") : QStringLiteral(" "))
                              .arg(i + 1, 2)
-                             .arg(s.Store->getPresets(i)->Name()));
+                             .arg(cli::printable(s.Store->getPresets(i)->Name())));
             cli::out(QStringLiteral("executing: %1\non start: %2\n").arg(executing + 1).arg(onStartText(s.Store->OnStartPreset())));
         }
         return cli::Ok;
@@ -277,7 +291,7 @@ int presetsCommand(TSession& s, cli::Args& args)
             WaitUntil([&] { return !s.Store->PresetBusy(); }, DeviceTiming().ModeChangeAckMaxMs + 5000, &s.Device->CancelToken());
             int executing = -1;
             if (readExecuting(s, executing) && executing == number - 1) {
-                cli::out(QStringLiteral("executing preset %1 (%2)\n").arg(number).arg(s.Store->getPresets(number - 1)->Name()));
+                cli::out(QStringLiteral("executing preset %1 (%2)\n").arg(number).arg(cli::printable(s.Store->getPresets(number - 1)->Name())));
                 return cli::Ok;
             }
         }
@@ -292,7 +306,10 @@ int presetsCommand(TSession& s, cli::Args& args)
         const bool seen = askUntil([&] { st->RequestPresetNames(); }, [&] { return bool(st->NamesSeen()[size_t(number - 1)]); },
                                    3, std::max(200, DeviceTiming().RenegotiateWaitMs));
         if (seen && s.Store->getPresets(number - 1)->Name() == newName) {
-            cli::out(QStringLiteral("preset %1 is now \"%2\"\n").arg(number).arg(newName));
+            const QString shown = cli::printable(newName);
+            cli::out(QStringLiteral("preset %1 is now %2\n")
+                         .arg(number)
+                         .arg(shown == newName ? QLatin1Char('"') + newName + QLatin1Char('"') : shown));
             return cli::Ok;
         }
     }
@@ -323,16 +340,25 @@ int connectCommand(TSession& s, cli::Args& args)
     if (!gotFlags() || !gotOptions())
         return cli::fail(QStringLiteral("the unit at %1 did not report its lock flags and options").arg(s.Where()));
     const uint32_t flags = d->PasswordFlags();
-    cli::out(QStringLiteral("connected to %1 (%2, %3)\n").arg(s.Where(), d->Name(), d->SerialNumber()));
+    cli::out(QStringLiteral("connected to %1 (%2, %3)\n").arg(s.Where(), cli::printable(d->Name()), cli::printable(d->SerialNumber())));
     cli::out(QStringLiteral("lock flags: %1 (presets %2)\n").arg(hex(flags), (flags & 64) ? QStringLiteral("locked") : QStringLiteral("unlocked")));
     cli::out(QStringLiteral("options: %1\n").arg(hex(d->Options())));
     if (stay > 0) {
+        // A request the unit must acknowledge, now and then, so that a unit that goes silent is
+        // given up by the reliable layer instead of being taken for connected.
+        QTimer keepAlive;
+        QObject::connect(&keepAlive, &QTimer::timeout, [d] {
+            if (d->IsConnected() && !d->IsSendingReliableData())
+                d->SendReliableMethods({BuildOSCMethod(OSCGeneral::GetOptions, {})});
+        });
+        keepAlive.start(DeviceTiming().KeepAliveMs);
         TWaitOptions o;
         o.TimeoutMs = int(stay * 1000);
-        o.PollMs = 250; // only a signal ends the stay early: no need to look often
-        WaitUntil([] { return gInterrupted != 0; }, o);
-        if (!d->IsConnected())
-            return cli::fail(QStringLiteral("the connection to %1 was lost").arg(s.Where()));
+        o.PollMs = 250;
+        WaitUntil([d] { return gInterrupted != 0 || !d->IsConnected(); }, o);
+        keepAlive.stop();
+        if (!d->IsConnected() || d->IsNotResponding())
+            return cli::fail(QStringLiteral("the connection to %1 was lost: the unit stopped answering").arg(s.Where()));
     }
     return cli::Ok;
 }
@@ -341,14 +367,14 @@ int infoCommand(TSession& s)
 {
     TOSCDevice* d = s.Device.get();
     cli::out(QStringLiteral("name: %1\nserial: %2\ntype: %3\nversions: %4\nfirmware: %5\nmemory state: %6\nstate: %7\n")
-                 .arg(d->Name(), d->SerialNumber())
+                 .arg(cli::printable(d->Name()), cli::printable(d->SerialNumber()))
                  .arg(int(d->DevType()))
-                 .arg(d->Versions().AsText(), d->VApp())
+                 .arg(d->Versions().AsText(), cli::printable(d->VApp()))
                  .arg(d->MemoryState())
                  .arg(DeviceStateText(Ref<IDevice>(d))));
     for (const TStringPair& p : s.Info)
         if (p.Field != QLatin1String("name") && p.Field != QLatin1String("hard_addr"))
-            cli::out(QStringLiteral("%1: %2\n").arg(p.Field, p.Value));
+            cli::out(QStringLiteral("%1: %2\n").arg(cli::printable(p.Field), cli::printable(p.Value)));
     return cli::Ok;
 }
 
@@ -525,7 +551,13 @@ int runUnit(const QStringList& argv)
         rc = updateCommand(s, args, firmware);
     else
         rc = rebootCommand(s);
+    const bool wasConnected = s.Device->IsConnected();
     guarded("disconnecting", [&] { s.Device->Disconnect(); });
+    // A unit that took the command but not its disconnection is gone: the session did not end
+    // as it should have.
+    if (rc == cli::Ok && wasConnected && s.Device->IsNotResponding() && command != QLatin1String("update") &&
+        command != QLatin1String("reboot"))
+        rc = cli::fail(QStringLiteral("the unit at %1 did not acknowledge the disconnection").arg(s.Where()));
     return rc;
 }
 

@@ -2,9 +2,8 @@
 // program's own text form (UTF-16LE with a byte-order mark).
 #include "tools/cli/cli.h"
 
+#include "core/safe_file.h"
 #include "core/xml_intf.h"
-
-#include <QFile>
 
 namespace {
 
@@ -24,10 +23,10 @@ int runXml(const QStringList& argv)
         throw cli::UsageError{args.rest.isEmpty() ? QStringLiteral("no file named")
                                                   : QStringLiteral("one file only")};
     const QString path = args.rest.first();
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
-        return cli::fail(QStringLiteral("%1: %2").arg(path, in.errorString()));
-    const QByteArray bytes = in.readAll();
+    const TReadFileResult in = ReadRegularFile(path, MaxDocumentBytes);
+    if (!in.Ok)
+        return cli::fail(QStringLiteral("%1: %2").arg(path, in.Cause));
+    const QByteArray& bytes = in.Bytes;
     try {
         Ref<IXMLNode> root = NewXMLNode();
         root->LoadFromBytes(bytes);
