@@ -1,5 +1,7 @@
 #include "instances/nh_keys.h"
 
+#include <functional>
+
 #include "instances/nh_intf.h"
 
 #include <algorithm>
@@ -112,15 +114,21 @@ std::vector<TDeviceKeyTable> DeviceKeyTables(TKanduObject* device)
         return out;
     TKanduObject* root = device->RootObject();
     Ref<IInstance> inst = root->Query<IInstance>();
-    if (inst)
-        for (int i = 0; i < inst->GetChildsCount(); ++i) {
-            Ref<IInstance> c = inst->getChilds(i);
+    // The blocks of a preset instance count as the device's own: keys name them right under it.
+    std::function<void(IInstance*)> collect = [&](IInstance* parent) {
+        for (int i = 0; i < parent->GetChildsCount(); ++i) {
+            Ref<IInstance> c = parent->getChilds(i);
             auto* obj = c ? c.object()->RootObject() : nullptr;
             if (!obj)
                 continue;
             if (Ref<IKeyTable> t = obj->Query<IKeyTable>())
                 out.push_back({c->GetName(), t.get(), obj, c.get()});
+            else if (dynamic_cast<IPresetInstance*>(c.get()))
+                collect(c.get());
         }
+    };
+    if (inst)
+        collect(inst.get());
     if (Ref<IHasChannels> ch = root->Query<IHasChannels>())
         if (auto* t = dynamic_cast<IKeyTable*>(ch.get()))
             out.push_back({QStringLiteral("Channels"), t, root, nullptr});
