@@ -107,6 +107,8 @@ public:
     // bent by the cross rules.
     void KeyLoad(const TKeyPairs& pairs);
     void KeyRestore(const TKeyPairs& pairs) override { KeyLoad(pairs); }
+    // The block is one item: a switch or threshold may move the others.
+    QStringList KeyItemKeys(const QString&) const override { return KeyList(); }
 
 protected:
     TDynamic(bool allowLineal, const TCreateRec& creators);
