@@ -1,3 +1,4 @@
+#include "models/model_types.h"
 #include "tools/testtypes/test_device_types.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Plandek 2"));
+    RegisterDeviceModels();
     RegisterTestDeviceTypesOnRequest();
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Plandek 2"));

@@ -95,6 +95,7 @@ with tempfile.TemporaryDirectory() as t:
     check("240\tTest Device\tTest;Devices\n" in types, "list-types: " + types)
     types = run("list-types", env=noenv).stdout
     check("Test Device" not in types, "test type listed without the switch: " + types)
+    check("4\tTarvo\tAudio Devices;Processors;Tarvo\n" in types, "the Tarvo is always listed: " + types)
 
 print("failures:", len(failures))
 sys.exit(1 if failures else 0)

@@ -3,6 +3,7 @@
 #include "core/wait_helper.h"
 #include "osc/osc_server.h"
 #include "plandek_version.h"
+#include "models/model_types.h"
 #include "tools/testtypes/test_device_types.h"
 
 #include <QCoreApplication>
@@ -93,6 +94,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("plandek-cli"));
+    RegisterDeviceModels();
     RegisterTestDeviceTypesOnRequest();
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
