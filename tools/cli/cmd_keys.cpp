@@ -162,6 +162,8 @@ bool selectPreset(TKanduObject* device, std::optional<QString> text)
             throw cli::UsageError{QStringLiteral("--preset needs 1..%1").arg(store->PresetsCount())};
     }
     store->SetLiveAndEditPreset(false, n - 1);
+    // Already the current one: its snapshot is still what the blocks must show.
+    store->PresetCurrent()->ApplyToInstance();
     return true;
 }
 

@@ -544,5 +544,6 @@ PLANDEK_CLI_COMMAND("unit",
                     "  connect [--stay S] | info | presets list [--json] | presets exec N |\n"
                     "  presets rename N NAME | update --firmware DIR [--version V] | reboot |\n"
                     "  reliable [--count N] [--payload BYTES] |\n"
-                    "  pull --save FILE | set KEY=VALUE... | watch [--seconds S] [--meters]",
+                    "  pull --save FILE | push FILE [--device NAME] | set KEY=VALUE... |\n"
+                    "  watch [--seconds S] [--meters]",
                     runUnit);

@@ -7,6 +7,7 @@
 #include "core/wait_helper.h"
 #include "devices/device_timing.h"
 #include "devices/vexo_oscpreseteable.h"
+#include "devices/vexo_preseteable.h"
 #include "instances/nh_channels.h"
 #include "instances/nh_undo.h"
 #include "models/processor/processor.h"
@@ -326,6 +327,139 @@ int set(TModel& m, cli::Args& args)
     return cli::Failed;
 }
 
+// Keys of the blocks only (the channel names are compared on their own).
+std::map<QString, QString> blockKeys(TKanduObject* root)
+{
+    std::map<QString, QString> out = readKeys(root);
+    std::erase_if(out, [](const auto& kv) { return kv.first.startsWith(QLatin1String("Channels.")); });
+    return out;
+}
+
+std::map<QString, QString> channelNames(TKanduObject* root)
+{
+    std::map<QString, QString> out = readKeys(root);
+    std::erase_if(out, [](const auto& kv) {
+        return !kv.first.startsWith(QLatin1String("Channels.")) || !kv.first.endsWith(QLatin1String(".Name"));
+    });
+    return out;
+}
+
+// The first key whose value differs, with both values; empty when equal.
+QString firstDifference(const std::map<QString, QString>& want, const std::map<QString, QString>& got)
+{
+    for (const auto& [key, value] : want) {
+        auto it = got.find(key);
+        if (it == got.end() || !sameValue(it->second, value))
+            return QStringLiteral("%1 (file %2, unit %3)").arg(key, value, it == got.end() ? QStringLiteral("-") : it->second);
+    }
+    return QString();
+}
+
+int push(TModel& m, TVexoDeviceType type, const Ref<TUnitLink>& link, const TStringsData& info, cli::Args& args)
+{
+    const std::optional<QString> deviceName = args.option(QStringLiteral("--device"));
+    if (args.rest.size() != 1)
+        throw cli::UsageError{QStringLiteral("push needs one FILE")};
+    const QString file = args.rest.takeFirst();
+    TProjectList list;
+    list.LoadProjectsFromFile(file);
+    TKanduObject* root = nullptr;
+    QStringList others;
+    for (const TInspectorItem& item : list.InspectorItems()) {
+        Ref<IDevice> d = Supports<IDevice>(item.Instance);
+        if (!d)
+            continue;
+        TKanduObject* r = item.Instance.object()->RootObject();
+        const bool named = !deviceName || item.Instance->GetNameHalf() == *deviceName || item.Instance->GetName() == *deviceName;
+        if (!named)
+            continue;
+        if (d->DevType() != type) {
+            others << item.Instance->GetNameHalf();
+            continue;
+        }
+        if (!root)
+            root = r;
+    }
+    if (!root)
+        return cli::fail(others.isEmpty() ? QStringLiteral("no device of type %1 in \"%2\"").arg(int(type)).arg(file)
+                                          : QStringLiteral("\"%1\" is not of the unit's type %2").arg(others.first()).arg(int(type)));
+    m.Root = Ref<TKanduObject>(root);
+    m.P = dynamic_cast<TProcessor*>(root);
+    if (!m.P || !m.P->Store())
+        return cli::fail(QStringLiteral("no device model for type %1").arg(int(type)));
+    m.Dev = m.P->Device();
+    m.Store = m.P->Store();
+    m.OSCStore = dynamic_cast<TOSCPreseteable*>(m.Store);
+    auto* store = dynamic_cast<TPreseteable*>(m.Store);
+    const int n = m.Store->PresetsCount();
+
+    // What each preset must read back as, and the snapshots to send again.
+    std::vector<std::map<QString, QString>> want(static_cast<size_t>(n));
+    std::vector<Ref<IXMLNode>> saved(static_cast<size_t>(n));
+    for (int p = 0; p < n; ++p) {
+        m.Store->SetLiveAndEditPreset(false, p);
+        m.Store->PresetCurrent()->ApplyToInstance();
+        want[size_t(p)] = blockKeys(root);
+        saved[size_t(p)] = m.Store->getPresets(p)->PresetInfo();
+    }
+    const std::map<QString, QString> names = channelNames(root);
+    QStringList presetNames;
+    for (int p = 0; p < n; ++p)
+        presetNames << m.Store->getPresets(p)->Name();
+
+    m.Dev->AddHwIntf(Ref<IVexo_Media_Intf>(link));
+    link->InitFromNetwork(info);
+    m.Server = link->OSCServer();
+    m.Server->AddReceiver(&m.Recorder);
+    if (!connectModel(m))
+        return cli::fail(QStringLiteral("the unit does not answer"));
+    if (m.Store->IsStoreLocked())
+        return cli::fail(QStringLiteral("The presets of the device are locked; they were not written."));
+    // Connecting asks the unit for its names; once they are in, the file's take their place
+    // again (and go to the unit as renames).
+    loadNames(m);
+    loadChannelNames(m);
+    for (int p = 0; p < n; ++p)
+        m.Store->getPresets(p)->SetName(presetNames[p]);
+    cli::err(QStringLiteral("writing %1 presets\n").arg(n));
+    m.Dev->Synchronize(soLocal);
+    if (m.Store->IsStoreLocked())
+        return cli::Failed; // the device said why
+    // Channel names go as the user set them.
+    for (const auto& [key, value] : names)
+        WriteDeviceKeys(root, {{key, value}}, nullptr, QStringLiteral("push"));
+
+    for (int p = 0; p < n && !*m.Interrupted; ++p) {
+        for (int attempt = 0;; ++attempt) {
+            cli::err(QStringLiteral("checking preset %1 of %2\n").arg(p + 1).arg(n));
+            m.Store->SetLiveAndEditPreset(false, p);
+            QString missing;
+            if (!retrieveComplete(m, missing))
+                return cli::fail(QStringLiteral("preset %1: no value for %2").arg(p + 1).arg(missing));
+            const QString diff = firstDifference(want[size_t(p)], blockKeys(root));
+            if (diff.isEmpty())
+                break;
+            if (attempt >= 2)
+                return cli::fail(QStringLiteral("preset %1 differs: %2").arg(p + 1).arg(diff));
+            cli::err(QStringLiteral("preset %1 differs (%2): writing it again\n").arg(p + 1).arg(diff));
+            m.Store->getPresets(p)->SetPresetInfo(saved[size_t(p)]);
+            m.Store->PresetCurrent()->ApplyToInstance();
+            m.Store->PresetDownload();
+            if (store)
+                store->StorePreset();
+            WaitUntil([] { return PendingPacedSends() == 0; }, 5000);
+        }
+    }
+    // The names read back.
+    if (!loadChannelNames(m)) {
+        cli::err(QStringLiteral("warning: the unit does not report its channel names: not checked\n"));
+    } else if (const QString diff = firstDifference(names, channelNames(root)); !diff.isEmpty()) {
+        return cli::fail(QStringLiteral("channel names differ: %1").arg(diff));
+    }
+    cli::out(QStringLiteral("pushed %1 presets into %2\n").arg(n).arg(m.P->Instance()->GetName()));
+    return cli::Ok;
+}
+
 int watch(TModel& m, cli::Args& args)
 {
     double seconds = 0;
@@ -393,7 +527,8 @@ namespace cli::unitmodel {
 
 bool IsModelCommand(const QString& command)
 {
-    return command == QLatin1String("pull") || command == QLatin1String("set") || command == QLatin1String("watch");
+    return command == QLatin1String("pull") || command == QLatin1String("push") || command == QLatin1String("set")
+        || command == QLatin1String("watch");
 }
 
 int Run(const QString& command, TVexoDeviceType type, const Ref<TUnitLink>& link, const TStringsData& info,
@@ -401,6 +536,12 @@ int Run(const QString& command, TVexoDeviceType type, const Ref<TUnitLink>& link
 {
     TModel m;
     m.Interrupted = &interrupted;
+    if (command == QLatin1String("push")) {
+        const int rc = push(m, type, link, info, args);
+        if (m.Dev && m.Dev->IsConnected())
+            guarded("disconnecting", [&] { m.Dev->Disconnect(); });
+        return rc;
+    }
     if (const int rc = makeModel(m, type, link, info); rc != Ok)
         return rc;
     Q_UNUSED(where);
