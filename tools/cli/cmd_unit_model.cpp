@@ -118,6 +118,17 @@ std::map<QString, QString> readKeys(TKanduObject* root)
     return out;
 }
 
+// One key's value as text (keys may be aliases that the key list does not show).
+QString readKey(TKanduObject* root, const QString& fullKey)
+{
+    const auto tables = DeviceKeyTables(root);
+    int t;
+    QString key;
+    if (!ResolveDeviceKey(tables, fullKey, t, key))
+        return QString();
+    return cli::keys::Format(*tables[size_t(t)].Table->KeyRead(key));
+}
+
 bool sameValue(const QString& a, const QString& b)
 {
     if (a == b)
@@ -300,30 +311,27 @@ int set(TModel& m, cli::Args& args)
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (const QString error = WriteDeviceKeys(m.Root.get(), pairs, nullptr, QStringLiteral("set")); !error.isEmpty())
             return cli::fail(error);
-        if (attempt == 0) {
-            const auto now = readKeys(m.Root.get());
+        if (attempt == 0)
             for (const auto& [key, value] : pairs)
-                wanted[key] = now.at(key);
-        }
+                wanted[key] = readKey(m.Root.get(), key);
         WaitUntil([] { return PendingPacedSends() == 0; }, 5000);
         if (!retrieveComplete(m, missing))
             return cli::fail(QStringLiteral("%1: no value for %2").arg(presetText(m), missing));
-        const auto back = readKeys(m.Root.get());
         bool all = true;
         for (const auto& [key, value] : wanted)
-            all = all && sameValue(back.at(key), value);
+            all = all && sameValue(readKey(m.Root.get(), key), value);
         if (all) {
             QString text;
             for (const auto& [key, value] : pairs)
-                text += key + QLatin1Char('=') + back.at(key) + QLatin1Char('\n');
+                text += key + QLatin1Char('=') + readKey(m.Root.get(), key) + QLatin1Char('\n');
             cli::out(text);
             return cli::Ok;
         }
         cli::err(QStringLiteral("some changes did not reach the unit: sending them again\n"));
     }
     for (const auto& [key, value] : wanted)
-        if (!sameValue(readKeys(m.Root.get()).at(key), value))
-            return cli::fail(QStringLiteral("%1: the unit keeps %2").arg(key, readKeys(m.Root.get()).at(key)));
+        if (!sameValue(readKey(m.Root.get(), key), value))
+            return cli::fail(QStringLiteral("%1: the unit keeps %2").arg(key, readKey(m.Root.get(), key)));
     return cli::Failed;
 }
 
@@ -450,11 +458,20 @@ int push(TModel& m, TVexoDeviceType type, const Ref<TUnitLink>& link, const TStr
             WaitUntil([] { return PendingPacedSends() == 0; }, 5000);
         }
     }
-    // The names read back.
-    if (!loadChannelNames(m)) {
-        cli::err(QStringLiteral("warning: the unit does not report its channel names: not checked\n"));
-    } else if (const QString diff = firstDifference(names, channelNames(root)); !diff.isEmpty()) {
-        return cli::fail(QStringLiteral("channel names differ: %1").arg(diff));
+    // The names read back; a rename that was lost goes again.
+    for (int attempt = 0;; ++attempt) {
+        WaitUntil([] { return PendingPacedSends() == 0; }, 5000);
+        if (!loadChannelNames(m)) {
+            cli::err(QStringLiteral("warning: the unit does not report its channel names: not checked\n"));
+            break;
+        }
+        const QString diff = firstDifference(names, channelNames(root));
+        if (diff.isEmpty())
+            break;
+        if (attempt >= 2)
+            return cli::fail(QStringLiteral("channel names differ: %1").arg(diff));
+        for (const auto& [key, value] : names)
+            WriteDeviceKeys(root, {{key, value}}, nullptr, QStringLiteral("push"));
     }
     cli::out(QStringLiteral("pushed %1 presets into %2\n").arg(n).arg(m.P->Instance()->GetName()));
     return cli::Ok;
@@ -546,12 +563,19 @@ int Run(const QString& command, TVexoDeviceType type, const Ref<TUnitLink>& link
         return rc;
     Q_UNUSED(where);
     int rc = Failed;
-    if (command == QLatin1String("pull"))
-        rc = pull(m, args);
-    else if (command == QLatin1String("set"))
-        rc = set(m, args);
-    else
-        rc = watch(m, args);
+    try {
+        if (command == QLatin1String("pull"))
+            rc = pull(m, args);
+        else if (command == QLatin1String("set"))
+            rc = set(m, args);
+        else
+            rc = watch(m, args);
+    } catch (...) {
+        // The model goes with the exception: leave the unit first, as on the normal way out.
+        if (m.Dev->IsConnected())
+            guarded("disconnecting", [&] { m.Dev->Disconnect(); });
+        throw;
+    }
     if (m.Dev->IsConnected())
         guarded("disconnecting", [&] { m.Dev->Disconnect(); });
     return rc;
