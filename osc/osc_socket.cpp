@@ -155,6 +155,15 @@ public:
         }
     }
     QString ErrorString() const override { return QString::fromLocal8Bit(std::strerror(FError)); }
+    bool SetBroadcast(bool on) override
+    {
+        const int v = on ? 1 : 0;
+        if (FFd < 0 || ::setsockopt(FFd, SOL_SOCKET, SO_BROADCAST, &v, sizeof v) != 0) {
+            FError = FFd < 0 ? EBADF : errno;
+            return false;
+        }
+        return true;
+    }
 
 private:
     struct TDatagram {

@@ -26,6 +26,8 @@ struct IOSCDatagramSocket {
     virtual bool JoinGroup(const QHostAddress& group) = 0;
     virtual void SetMulticastOptions(int ttl, bool loopback, const QHostAddress& interfaceAddress) = 0;
     virtual QString ErrorString() const = 0;
+    // Permission to send to broadcast addresses; false when the socket refused it.
+    virtual bool SetBroadcast(bool on) { return false; }
     // Called on the socket's thread (the main thread) for each datagram received.
     std::function<void(const QByteArray& data, const QHostAddress& from, quint16 fromPort)> OnDatagram;
 };
