@@ -101,6 +101,16 @@ with tempfile.TemporaryDirectory() as t:
         db = struct.unpack("<d", bytes.fromhex(hexval))[0]
         check(abs(db + 6) < 1e-6, "dB from the hex double: %r" % db)
 
+    # A file holding an element this program cannot load is not rewritten by set.
+    check(run("new", "--device", "241", "--device", "240", "--save", p("u.pkj")).returncode == 0, "new pkj")
+    with open(p("u.pkj"), "rb") as f:
+        text = f.read().decode("utf-16")
+    with open(p("u.pkj"), "wb") as f:
+        f.write(text.replace('Class="TTestDevice"', 'Class="TNoSuchDevice"').encode("utf-16"))
+    before = raw(p("u.pkj"))
+    r = run("set", p("u.pkj"), "--device", "Test Processor #1", "Outputs.Gain1.Value=-1")
+    check(r.returncode == 1 and raw(p("u.pkj")) == before, "skipped elements: not saved: %d %s" % (r.returncode, r.stderr))
+
     # A flat channel: gain offsets only, on a grid made here.
     r = run("response", p("a.pkf"), "--device", dev, "--output", "3", "--points", "20")
     rows = [list(map(float, l.split())) for l in r.stdout.splitlines()]

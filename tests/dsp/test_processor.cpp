@@ -1,6 +1,7 @@
 // The test processor on a byte-sink unit: its structure, what each key change sends, what
 // received messages do, loads, channels and the undo journal.
 #include "devices/unit_link.h"
+#include "devices/vexo_preseteable.h"
 #include "dsp/channel_response.h"
 #include "dsp/delays.h"
 #include "dsp/gains.h"
@@ -9,6 +10,8 @@
 #include "models/processor/processor.h"
 #include "osc/intf_osc_server.h"
 #include "osc/osc_method.h"
+#include "osc/osc_server.h"
+#include "core/wait_helper.h"
 
 #include <QCoreApplication>
 
@@ -62,9 +65,12 @@ struct TProcessorHarness {
             return *b ? QStringLiteral("true") : QStringLiteral("false");
         return std::get<QString>(v);
     }
+    // Writes, then lets paced sends still queued go out.
     QString Set(const TKeyPairs& pairs, TUndoJournal* journal = nullptr)
     {
-        return WriteDeviceKeys(Root.get(), pairs, journal, QStringLiteral("set"));
+        const QString error = WriteDeviceKeys(Root.get(), pairs, journal, QStringLiteral("set"));
+        WaitUntil([] { return PendingPacedSends() == 0; }, 5000);
+        return error;
     }
     void Receive(const QByteArray& bytes) { Server->OSCReceiveBytes(bytes); }
     // A message as the unit sends it, with any address.
@@ -159,6 +165,19 @@ TEST(TestProcessor, EachKeyChangeSendsItsMessage)
     EXPECT_FLOAT_EQ(h.Sent[0]->OSCParameters(1)->AsFloat(), -6.0000005f);
     EXPECT_TRUE(h.Sent[0]->OSCParameters(2)->AsBool());
     EXPECT_TRUE(h.Sent[0]->OSCParameters(3)->AsBool());
+}
+
+TEST(TestProcessor, LiveFlagFollowsAPresetStore)
+{
+    TProcessorHarness h;
+    Ref<IPreseteable> store = CreatePreseteable(h.Root.get(), h.Processor->Instance()->GetMsgServer(), 2);
+    for (bool live : {false, true}) {
+        store->SetLiveMode(live);
+        h.Sent.clear();
+        ASSERT_EQ(h.Set({{"Input Gains.Gain2.Value", live ? -1.0 : -2.0}}), QString());
+        ASSERT_EQ(h.Sent.size(), 1u);
+        EXPECT_EQ(h.Sent[0]->OSCParameters(0)->AsBool(), live);
+    }
 }
 
 TEST(TestProcessor, BadPairsChangeNothing)
@@ -272,6 +291,48 @@ TEST(TestProcessor, ChannelPasteAndMismatch)
     for (int i = 0; i < before.size(); ++i)
         EXPECT_EQ(h.Get(before[i]), values[i]) << before[i].toStdString();
     EXPECT_THROW(PasteChannelFromBytes(*ch->getOutputs(0), QByteArray("<not xml")), Exception);
+}
+
+TEST(TestProcessor, ChannelNameEdges)
+{
+    struct Case {
+        const char* what;
+        TKeyPairs pairs;
+        QString name1;       // Channels.Input1.Name afterwards
+        QStringList sent;    // addresses and names sent
+    };
+    const Case cases[] = {
+        {"a rename is sent", {{"Channels.Input1.Name", QStringLiteral("Kick")}}, "Kick", {"/in1/setName Kick"}},
+        {"the default name again sends nothing", {{"Channels.Input1.Name", QString()}}, "Input 1", {}},
+        {"empty after a rename: the default, sent",
+         {{"Channels.Input1.Name", QStringLiteral("Kick")}, {"Channels.Input1.Name", QString()}},
+         "Input 1", {"/in1/setName Kick", "/in1/setName Input 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TProcessorHarness h;
+        ASSERT_EQ(h.Set(c.pairs), QString());
+        EXPECT_EQ(h.Get(QStringLiteral("Channels.Input1.Name")), c.name1);
+        QStringList sent;
+        for (const Ref<IOSCMethod>& m : h.Sent)
+            sent << QString::fromLatin1(m->OSCMethodAddress()) + QLatin1Char(' ') + m->OSCParameters(0)->AsString();
+        EXPECT_EQ(sent, c.sent);
+    }
+
+    // Stored names beyond the device's channels are ignored; missing ones keep theirs.
+    TProcessorHarness h;
+    Ref<IXMLNode> n = NewXMLNode();
+    Ref<IXMLNode> e = n->AddChild(QStringLiteral("Channels"));
+    e->AddAttribute(QStringLiteral("InputCount"))->SetAsInt(8);
+    e->AddAttribute(QStringLiteral("OutputCount"))->SetAsInt(-3);
+    Ref<IXMLNode> ins = e->AddChild(QStringLiteral("Inputs"));
+    for (int i = 0; i < 8; ++i)
+        ins->AddAttribute(QStringLiteral("InputName%1").arg(i))->SetAsStr(QStringLiteral("In %1").arg(i));
+    e->AddChild(QStringLiteral("Outputs"))->AddAttribute(QStringLiteral("OutputName0"))->SetAsStr(QStringLiteral("X"));
+    LoadChannelNames(*h.Processor->Channels(), n);
+    EXPECT_EQ(h.Get(QStringLiteral("Channels.Input1.Name")), QStringLiteral("In 0"));
+    EXPECT_EQ(h.Get(QStringLiteral("Channels.Input2.Name")), QStringLiteral("In 1"));
+    EXPECT_EQ(h.Get(QStringLiteral("Channels.Output1.Name")), QStringLiteral("Output 1"));
 }
 
 TEST(TestProcessor, DestroyedBlockLeavesItsChannels)

@@ -260,3 +260,21 @@ TEST(TestProcessorFilters, ConnectedUnitGetsOneMessagePerChangeAndNoEcho)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TestProcessorFilters, DroppedProcessorGivesItsGridsAndBlocksBack)
+{
+    auto* gen = dynamic_cast<TFrequencyGen*>(_GetFrequencyGen().get());
+    ASSERT_NE(gen, nullptr);
+    const int grids = gen->GridCount();
+    {
+        Ref<TKanduObject> device = CreateTestProcessor();
+        IEqualizer* eq = dynamic_cast<TProcessor*>(device.get())->BlockByName(QStringLiteral("Output EQ 1"))->Query<IEqualizer>().get();
+        eq->SetFSample(96000);
+        EXPECT_EQ(gen->GridCount(), grids + (grids == 0 ? 2 : 1));
+    }
+    EXPECT_EQ(gen->GridCount(), grids) << "every block gave its grid back";
+}
+
+} // namespace

@@ -2,7 +2,6 @@
 // interfaces a project file brings, and backs up or restores a unit's show/scene memory.
 #include "tools/cli/cli.h"
 
-#include "app/model/device_registry.h"
 #include "app/model/project_list.h"
 #include "core/progress_manager.h"
 #include "devices/unit_link.h"
@@ -225,7 +224,6 @@ int cmdList(cli::Args& a)
     const bool json = a.flag(QStringLiteral("--json"));
     if (a.rest.size() != 1)
         throw UsageError{QStringLiteral("list needs one project file")};
-    UseDeviceRegistry();
     std::shared_ptr<TDMXOutput> registry = DMXOutput();
     TProjectList list;
     list.LoadProjectsFromFile(a.rest.first());
