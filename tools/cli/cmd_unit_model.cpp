@@ -440,6 +440,11 @@ int push(TModel& m, TVexoDeviceType type, const Ref<TUnitLink>& link, const TStr
     for (int p = 0; p < n && !*m.Interrupted; ++p) {
         for (int attempt = 0;; ++attempt) {
             cli::err(QStringLiteral("checking preset %1 of %2\n").arg(p + 1).arg(n));
+            // Selecting the preset makes the unit load what it stored; after a rewrite the edit
+            // buffer holds the values whether or not the store command arrived, so go through
+            // another preset first.
+            if (attempt > 0)
+                m.Store->SetLiveAndEditPreset(false, (p + 1) % n);
             m.Store->SetLiveAndEditPreset(false, p);
             QString missing;
             if (!retrieveComplete(m, missing))
