@@ -231,6 +231,7 @@ TProcessor::TProcessor(const TDevInfo& info, TProcessorTable table) : FTable(std
         ConnectStore();
     ConnectLocks();
     ConnectMeters();
+    ConnectRenames();
 }
 
 void TProcessor::BeforeDestruction()

@@ -98,8 +98,10 @@ struct TProcessorTable {
     std::vector<TProcessorLock> Locks;
     TProcessorStorePair StorePair;
     TProcessorMeters Meters;
-    // Channel clipboard formats and hardware mutes.
+    // Channels with hardware mutes.
     bool HardwareMutes = false;
+    // The block whose pins carry the channels' names (a rename on either side renames the other).
+    QString PinsNamedAfterChannels;
 };
 
 // The description a processor model is built from.
@@ -200,6 +202,7 @@ private:
     void ConnectLocks();
     void ConnectMeters();
     void ConnectRenames();
+    bool FRenaming = false;
     void OnConnectionChanged();
 
     TProcessorTable FTable;

@@ -6,6 +6,7 @@
 #include "devices/vexo_preseteable.h"
 #include "dsp/gains_osc.h"
 #include "dsp/mixer.h"
+#include "instances/nh_instance_block.h"
 
 #include <QTimer>
 
@@ -24,7 +25,11 @@ void TProcessorContext::AddReceiver(const TOSCMethodFootprint& footprint, TOSCCa
 
 bool TProcessor::LiveMode() const
 {
-    return FStore ? FStore->LiveMode() : true;
+    if (FStore)
+        return FStore->LiveMode();
+    // A store may also be given to a model that has none of its own.
+    Ref<IPreseteable> store = const_cast<TProcessor*>(this)->Query<IPreseteable>();
+    return store ? store->LiveMode() : true;
 }
 
 bool TProcessor::Accepts(const char* address) const
@@ -220,4 +225,49 @@ bool TProcessor::SendHardwareMutes(uint32_t mask)
     std::vector<TOSCArg> args(size_t(n), TOSCArg(0.0f));
     args.push_back(int32_t(mask));
     return FDevice->SendMethods({BuildOSCMethod({FTable.Meters.Answer, FTable.Meters.AnswerTypes}, args)});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Channel names and the pins of one block follow each other.
+
+void TProcessor::ConnectRenames()
+{
+    if (FTable.PinsNamedAfterChannels.isEmpty())
+        return;
+    TKanduObject* block = BlockByName(FTable.PinsNamedAfterChannels);
+    Ref<IInstBlock> pins = block ? block->Query<IInstBlock>() : nullptr;
+    auto* base = dynamic_cast<TBlockBase*>(block);
+    if (!pins || !base)
+        return;
+    IInstBlock* pinsOf = pins.get();
+    FMsgServer->RegisterMsgHandler(
+        MsgChannelNameChanged,
+        [this, pinsOf](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+            Ref<TKanduObject> o = MsgParam<Ref<TKanduObject>>(p, 0);
+            Ref<IChannel> ch = o ? o->Query<IChannel>() : nullptr;
+            if (!ch || FRenaming || (ch->GetChType() != ctInput && ch->GetChType() != ctOutput))
+                return;
+            if (Ref<IPin> pin = pinsOf->getPins(ch->GetChType() == ctInput ? 0 : 1, ch->GetChIndex())) {
+                FRenaming = true;
+                pin->SetPinName(ch->GetChName());
+                FRenaming = false;
+            }
+        },
+        this);
+    base->MsgServer()->RegisterMsgHandler(
+        MsgPinNameChanged,
+        [this](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+            Ref<TKanduObject> o = MsgParam<Ref<TKanduObject>>(p, 0);
+            Ref<IPin> pin = o ? o->Query<IPin>() : nullptr;
+            if (!pin || FRenaming)
+                return;
+            Ref<IChannel> ch = pin->GetDirection() == 0 ? FChannels->getInputs(pin->GetNumber())
+                                                         : FChannels->getOutputs(pin->GetNumber());
+            if (ch && ch->GetChName() != pin->GetPinName()) {
+                FRenaming = true;
+                ch->SetChName(pin->GetPinName());
+                FRenaming = false;
+            }
+        },
+        this);
 }

@@ -35,6 +35,7 @@ const TProcessorModel& TarvoModel()
         t.Outputs = 6;
         t.Presets = TarvoPresets;
         t.HardwareMutes = true;
+        t.PinsNamedAfterChannels = QStringLiteral("Mixer");
         // Creation order; output k's equalizer and crossover share pool k.
         t.Blocks.push_back(Gains(QStringLiteral("Input Gains"), ctInput, 2, false));
         t.Blocks.push_back(Gains(QStringLiteral("Outputs"), ctOutput, 6, true));

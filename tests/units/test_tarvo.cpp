@@ -129,6 +129,18 @@ TEST(Tarvo, Composition)
     EXPECT_EQ(h.Get(QStringLiteral("Delays Out.Delay1.Samples")), QStringLiteral("1"));
 }
 
+TEST(Tarvo, ChannelAndMixerPinNamesFollowEachOther)
+{
+    TTarvoHarness h;
+    IInstBlock* pins = h.T->BlockByName(QStringLiteral("Mixer"))->Query<IInstBlock>().get();
+    h.T->Channels()->getOutputs(2)->SetChName(QStringLiteral("Sub L"));
+    EXPECT_EQ(pins->getPins(1, 2)->GetPinName(), QStringLiteral("Sub L"));
+    EXPECT_EQ(pins->getPins(1, 3)->GetPinName(), QStringLiteral("Output 4"));
+    pins->getPins(0, 1)->SetPinName(QStringLiteral("Right"));
+    EXPECT_EQ(h.T->Channels()->getInputs(1)->GetChName(), QStringLiteral("Right"));
+    EXPECT_EQ(h.T->Channels()->getInputs(0)->GetChName(), QStringLiteral("Input 1"));
+}
+
 TEST(Tarvo, OutputOnesThirteenBandsStarveOnlyCrossoverOne)
 {
     TTarvoHarness h;
