@@ -344,6 +344,22 @@ QStringList TEqualizer::KeyList() const
     return list;
 }
 
+QStringList TEqualizer::KeyItemKeys(const QString& item) const
+{
+    // Answered directly: a drag asks for it on every step.
+    QString prefix, rest;
+    int n = 0;
+    if (!keys::SplitItem(item + QStringLiteral(".x"), prefix, n, rest))
+        return {};
+    QStringList out;
+    if (prefix == QLatin1String("Band") && n <= int(FBands[0].size()))
+        for (const char* f : {".Type", ".F", ".GdB", ".Q"})
+            out << item + QLatin1String(f);
+    else if (prefix == QLatin1String("Gain") && FHasGains && n <= ChannelCount())
+        out << item + QStringLiteral(".Value") << item + QStringLiteral(".Mute");
+    return out;
+}
+
 std::optional<TKeyKind> TEqualizer::KeyKind(const QString& key) const
 {
     QString prefix, rest;

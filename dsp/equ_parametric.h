@@ -89,6 +89,7 @@ public:
     QString KeyCheck(const QString& key, const TKeyValue& value) const override;
     void KeyWrite(const TKeyPairs& pairs) override;
     QString KeyRefusal() const override { return FKeyRefusal; }
+    QStringList KeyItemKeys(const QString& item) const override;
 
     // Channels with bands: 2 in dual mode, else 1.
     int ChannelCount() const { return FMode == smDual ? 2 : 1; }

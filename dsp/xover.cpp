@@ -335,6 +335,14 @@ QStringList TXOver::KeyList() const
     return list;
 }
 
+QStringList TXOver::KeyItemKeys(const QString& item) const
+{
+    const auto k = splitWayKey(item + QStringLiteral(".Type"));
+    if (!k || k->way < 0 || k->way >= GetNVias())
+        return {};
+    return {item + QStringLiteral(".Type"), item + QStringLiteral(".Order"), item + QStringLiteral(".Frec")};
+}
+
 std::optional<TKeyKind> TXOver::KeyKind(const QString& key) const
 {
     const auto k = splitWayKey(key);

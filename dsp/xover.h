@@ -79,6 +79,7 @@ public:
     QString KeyCheck(const QString& key, const TKeyValue& value) const override;
     void KeyWrite(const TKeyPairs& pairs) override;
     QString KeyRefusal() const override { return FKeyRefusal; }
+    QStringList KeyItemKeys(const QString& item) const override;
 
     // Places this crossover holds in its pool: the sections of its largest way (all ways share
     // the indices).
