@@ -1,5 +1,7 @@
 #include "core/ioc_msgserver.h"
 
+#include "core/wait_helper.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -132,6 +134,7 @@ void TMsgServer::NotifyMsg(const TKanduObject* sender, const QUuid& type, const 
         } inside{m};
         // Copy: the handler may unregister itself, and the record must not own the running call.
         TMsgHandler method = m->Method;
+        TNoWaitScope noWait;
         method(*this, type, m->CustomData, params);
     }
 }

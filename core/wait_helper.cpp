@@ -16,8 +16,24 @@ struct TWaiter {
     bool Woken = false;
 };
 std::vector<TWaiter*> gWaiters;
+int gNoWaitDepth = 0;
 
 } // namespace
+
+TNoWaitScope::TNoWaitScope()
+{
+    ++gNoWaitDepth;
+}
+
+TNoWaitScope::~TNoWaitScope()
+{
+    --gNoWaitDepth;
+}
+
+bool InNoWaitScope()
+{
+    return gNoWaitDepth > 0;
+}
 
 int ActiveWaits()
 {
@@ -43,6 +59,10 @@ TWaitResult WaitUntil(const std::function<bool()>& pred, const TWaitOptions& opt
         return wrDone;
     if (cancelled())
         return wrCancelled;
+    if (gNoWaitDepth > 0) {
+        qWarning("a wait was refused inside a message handler or OSC callback");
+        return wrCancelled;
+    }
     if (!QCoreApplication::instance()) {
         // No event loop to run (early start-up): nothing can change the condition.
         return wrTimeout;

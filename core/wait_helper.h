@@ -50,3 +50,16 @@ void WakeWaiters();
 
 // Number of waits running now (nested loops count each).
 int ActiveWaits();
+
+// Marks a message handler or OSC callback while it runs. A wait started inside one would run
+// other handlers and deliveries nested in it (and the answer it waits for may come through the
+// very delivery that is running), so WaitUntil refuses: it returns wrCancelled at once and logs.
+// Continue from a zero-delay timer or a completion callback instead.
+class TNoWaitScope {
+public:
+    TNoWaitScope();
+    ~TNoWaitScope();
+    TNoWaitScope(const TNoWaitScope&) = delete;
+    TNoWaitScope& operator=(const TNoWaitScope&) = delete;
+};
+bool InNoWaitScope();

@@ -13,12 +13,17 @@ struct TDeviceTiming {
     int RebootWaitMaxMs = 120000;   // a unit that is not back by then failed its update
     int RebootProbeMs = 1000;       // how often a rebooting unit is asked whether it is back
     int ModeChangeSleepMs = 50;     // after a change of live mode or edited preset
+    int ModeChangeAckMaxMs = 6000;  // the next preset step waits at most this for the unit's acknowledgement
     int ExecuteSleepMs = 100;       // after executing a preset, before going live
     int ExecuteLiveSleepMs = 1;
     int RetrieveMinMs = 250;        // a preset retrieve always listens at least this long
     int RetrieveQuietMs = 50;       // then until the unit is silent this long
     int RetrieveMaxMs = 1000;       // but never longer than this in all
     int RetrieveAllLiveMs = 250;    // extra listening for the live preset of a full retrieve
+
+    // How long a wait for the reliable flow goes without progress before it ends: twice the time
+    // the flow needs to give a bundle up, so a late timer does not end it early.
+    int ReliableGiveUpMs() const { return 2 * (ResendAfterMs * MaxTransmissions + 2 * ReliableTickMs); }
 
     // Every duration multiplied by f (at least 1 ms where it was positive); counts unchanged.
     TDeviceTiming Scaled(double f) const
@@ -33,6 +38,7 @@ struct TDeviceTiming {
         t.RebootWaitMaxMs = s(RebootWaitMaxMs);
         t.RebootProbeMs = s(RebootProbeMs);
         t.ModeChangeSleepMs = s(ModeChangeSleepMs);
+        t.ModeChangeAckMaxMs = s(ModeChangeAckMaxMs);
         t.ExecuteSleepMs = s(ExecuteSleepMs);
         t.ExecuteLiveSleepMs = s(ExecuteLiveSleepMs);
         t.RetrieveMinMs = s(RetrieveMinMs);

@@ -345,9 +345,10 @@ void TDevice::ApplyDiscoveryData(const TStringsData& AData)
         });
     }
     // Compared bit for bit: the stamp is an identity, not a quantity.
+    // The unit's own stamp: only the preset change is published, nothing goes back to the unit.
     if (std::memcmp(&stamp, &before, sizeof stamp) != 0) {
         FTimeStamp = stamp;
-        TimeStampChanged();
+        TDevice::TimeStampChanged();
     }
 }
 

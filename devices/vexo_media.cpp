@@ -4,14 +4,11 @@
 #include "devices/ipinfo.h"
 #include "devices/vexo_media_ethernet.h"
 #include "devices/vexo_media_usb.h"
+#include "devices/vexo_oscdevice.h"
 #include "osc/intf_osc.h"
 #include "osc/intf_osc_server.h"
 
 namespace {
-// "/osc/setNetInfo": pair index, IP, mask, gateway, enabled.
-constexpr TOSCMethodFootprint kSetNetInfo{"/osc/setNetInfo", "iiiiT", "Set Net Info", "Set network settings",
-                                          "Index,IP,Mask,Gateway,Enabled"};
-
 Ref<IOSCServer_UDP> udpOf(const Ref<IOSCServer>& s)
 {
     return s ? Supports<IOSCServer_UDP>(s) : Ref<IOSCServer_UDP>();
@@ -262,7 +259,7 @@ bool TVexoIntf_Ethernet::SendNetInfo(int AIndex)
     Ref<IOSCMethod> m = NewOSCMethod();
     if (!m)
         return false;
-    m->FromFootprint(kSetNetInfo);
+    m->FromFootprint(OSCGeneral::SetNetInfo);
     if (m->OSCParameterCount() != 5)
         return false;
     auto num = [](const QString& s) { return qint32(TIPInfo::IPToNum(s).value_or(0)); };

@@ -1,14 +1,15 @@
 #include "devices/vexo_media_ethernet.h"
 
+#include "devices/lazy_singleton.h"
 #include "devices/vexo_media.h"
 #include "devices/vexo_server.h"
 
 #include <QCoreApplication>
 
 namespace {
-Ref<TVexoMediaEthernet>& theMedium()
+TLazySingleton<TVexoMediaEthernet>& theMedium()
 {
-    static Ref<TVexoMediaEthernet> m;
+    static TLazySingleton<TVexoMediaEthernet> m;
     return m;
 }
 const QString kOscType = QStringLiteral("_osc._udp");
@@ -16,16 +17,12 @@ const QString kOscType = QStringLiteral("_osc._udp");
 
 Ref<TVexoMediaEthernet> VexoMediaEthernet()
 {
-    if (!theMedium())
-        theMedium() = Make<TVexoMediaEthernet>();
-    return theMedium();
+    return theMedium().Get();
 }
 
 void ReleaseVexoMediaEthernet()
 {
-    if (theMedium())
-        theMedium()->Stop();
-    theMedium() = nullptr;
+    theMedium().Release([](TVexoMediaEthernet& m) { m.Stop(); });
 }
 
 TStringsData DiscoveryDataOf(const TDNSService& AService)

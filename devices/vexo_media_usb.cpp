@@ -1,6 +1,8 @@
 #include "devices/vexo_media_usb.h"
 
+#include "devices/lazy_singleton.h"
 #include "devices/vexo_media.h"
+#include "devices/vexo_oscdevice.h"
 #include "devices/vexo_server.h"
 #include "osc/d2xxunit.h"
 #include "osc/intf_osc.h"
@@ -10,28 +12,22 @@
 #include <QCoreApplication>
 
 namespace {
-constexpr TOSCMethodFootprint kInfoAsk{"/osc/info", "", "Info", "Ask the unit for its identity"};
-constexpr TOSCMethodFootprint kInfoReply{"/osc/info", "s", "Info", "The unit's identity", "Info"};
 
-Ref<TVexoMediaUSB>& theMedium()
+TLazySingleton<TVexoMediaUSB>& theMedium()
 {
-    static Ref<TVexoMediaUSB> m;
+    static TLazySingleton<TVexoMediaUSB> m;
     return m;
 }
 } // namespace
 
 Ref<TVexoMediaUSB> VexoMediaUSB()
 {
-    if (!theMedium())
-        theMedium() = Make<TVexoMediaUSB>();
-    return theMedium();
+    return theMedium().Get();
 }
 
 void ReleaseVexoMediaUSB()
 {
-    if (theMedium())
-        theMedium()->Stop();
-    theMedium() = nullptr;
+    theMedium().Release([](TVexoMediaUSB& m) { m.Stop(); });
 }
 
 TVexoMediaUSB::TVexoMediaUSB()
@@ -39,7 +35,7 @@ TVexoMediaUSB::TVexoMediaUSB()
     FServer = CreateOSCServer();
     Ref<IOSCMethodReceiverDefault> r = NewOSCMethodReceiver();
     if (r && FServer) {
-        r->AddOSCMethod(kInfoReply, [this](IOSCServer*, const Ref<IOSCMethod>& m) {
+        r->AddOSCMethod(OSCGeneral::Info, [this](IOSCServer*, const Ref<IOSCMethod>& m) {
             if (Ref<IOSCParameter> p = m ? m->OSCParameters(0) : nullptr)
                 InfoReceived(p->AsString(), FCurrentSerial);
         });
@@ -130,7 +126,7 @@ void TVexoMediaUSB::USBDeviceChange(int Action, const TUSBDeviceInfo& Info)
     Ref<IOSCMethod> ask = NewOSCMethod();
     if (!ask)
         return;
-    ask->FromFootprint(kInfoAsk);
+    ask->FromFootprint(OSCGeneral::InfoGet);
     dev->WriteBytes(EncodeSerialFrame(ask->AsOSCBytes()));
 }
 

@@ -168,6 +168,7 @@ void TOSCDevice::BeforeDestruction()
     // The messages of the disconnection carry the device: a count keeps them from starting a
     // second teardown (the base class does the same).
     _AddRef();
+    FTeardown.Cancel();
     guarded("device teardown", [this] { Disconnect(); });
     *FAlive = false;
     FTimeOutTimer->stop();
@@ -306,7 +307,28 @@ void TOSCDevice::DoDisconnect()
         return;
     }
     Ref<TKanduObject> keep = Self();
-    WaitUntil([this] { return !FFlow.Busy(); }, -1, nullptr);
+    // Past the bound (or cancelled) the unit is not waited for any longer: what is still queued
+    // goes without an answer.
+    if (WaitFlowIdle(nullptr, &FTeardown) != wrDone && *FAlive)
+        FFlow.Clear(rsDropped);
+}
+
+TWaitResult TOSCDevice::WaitFlowIdle(const std::function<bool()>& AStop, const TCancelToken* ACancel)
+{
+    Ref<TKanduObject> keep = Self();
+    std::weak_ptr<bool> alive = FAlive;
+    auto done = [&] { return !FFlow.Busy() || (AStop && AStop()); };
+    for (;;) {
+        const size_t waiting = FFlow.WaitingCount();
+        const int32_t delivered = FFlow.HighestDelivered();
+        const TWaitResult r = WaitUntil(
+            [&] { return done() || FFlow.WaitingCount() != waiting || FFlow.HighestDelivered() != delivered; },
+            DeviceTiming().ReliableGiveUpMs(), ACancel);
+        if (!alive.lock() || !*FAlive)
+            return wrCancelled;
+        if (r != wrDone || done())
+            return r;
+    }
 }
 
 void TOSCDevice::DeferredDisconnect()
@@ -341,7 +363,11 @@ void TOSCDevice::Restart()
     Include(dsIsRebooting);
     SendRestart();
     Disconnect();
-    PauseProcessingEvents(DeviceTiming().RestartWaitMs);
+    TWaitOptions pause;
+    pause.TimeoutMs = DeviceTiming().RestartWaitMs;
+    pause.Cancel = &FTeardown;
+    pause.Flags = QEventLoop::ExcludeUserInputEvents;
+    WaitUntil(nullptr, pause);
     if (!*FAlive)
         return;
     Include(dsIsRebooting);
@@ -407,6 +433,9 @@ void TOSCDevice::GroupChanged()
 void TOSCDevice::TimeStampChanged()
 {
     TDevice::TimeStampChanged();
+    // A stamp that came with discovery data is the unit's own: not sent back.
+    if (State() & dsIsRefreshingFromNetwork)
+        return;
     uint64_t bits = 0;
     static_assert(sizeof bits == sizeof FTimeStamp);
     std::memcpy(&bits, &FTimeStamp, sizeof bits);
@@ -507,7 +536,8 @@ bool TOSCDevice::SendFirmwareFile(const QByteArray& AData, int32_t AAddressValue
         queued += uint32_t(r.Length);
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     }
-    WaitUntil([&] { return !FFlow.Busy() || state->Failure != rsAcknowledged; }, -1, &FCancel);
+    if (WaitFlowIdle([&] { return state->Failure != rsAcknowledged; }, &FCancel) == wrTimeout && state->Failure == rsAcknowledged)
+        state->Failure = rsGivenUp; // no progress for longer than the flow would have tried
     if (!*FAlive)
         return true;
     if (FCancel.Cancelled()) {

@@ -159,6 +159,10 @@ protected:
     std::unique_ptr<QTimer> FTimeOutTimer;
     QElapsedTimer FClock;
     TCancelToken FCancel;
+    TCancelToken FTeardown; // cancelled when the device goes away: ends its own waits
+    // Waits while reliable bundles are pending and the unit keeps answering: the flow gives a
+    // bundle up after its last resend, so a wait without progress for that long ends too.
+    TWaitResult WaitFlowIdle(const std::function<bool()>& AStop, const TCancelToken* ACancel);
     TUpdateResult FLastUpdate = urFailed;
     QString FLastError;
     bool FDisconnectQueued = false;

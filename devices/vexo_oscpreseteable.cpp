@@ -122,16 +122,14 @@ void TOSCPreseteable::AfterConstructionSafe()
             Ref<IDevice> dev = Device();
             if (!d || !dev)
                 return;
-            auto done = std::make_shared<bool>(false);
+            // The next preset step waits for the unit's acknowledgement; this handler does not.
+            HoldSteps(DeviceTiming().ModeChangeAckMaxMs);
             d->SendReliableMethods({BuildOSCMethod(OSCPresets::SetStatus, {int32_t(FEditingPreset + 1)})},
-                                   [done](const TOSCMethods&, TReliableStatus) {
-                                       *done = true;
+                                   [this, alive](const TOSCMethods&, TReliableStatus) {
+                                       if (auto a = alive.lock(); a && *a)
+                                           ReleaseSteps();
                                        WakeWaiters();
                                    });
-            // Inside a delivery the acknowledgement cannot arrive: the bundle goes on its own.
-            if (TOSCDevice::InOSCCallback())
-                return;
-            WaitUntil([&] { return *done || !alive.lock() || !dev->IsConnected(); }, -1, nullptr);
         },
         owner);
     ms.RegisterMsgHandler(
@@ -248,6 +246,23 @@ void TOSCPreseteable::BeforeDestruction()
     TPreseteable::BeforeDestruction();
 }
 
+namespace {
+// One listening: a counter on the server, removed when the last step that needs it is gone.
+struct TListening {
+    Ref<IOSCServer> Server;
+    TTrafficCounter Counter;
+    QElapsedTimer All;
+    uint64_t Seen = 0;
+    int MinMs = 0;
+    explicit TListening(Ref<IOSCServer> AServer, int AMinMs) : Server(std::move(AServer)), MinMs(AMinMs)
+    {
+        Server->AddReceiver(&Counter);
+        All.start();
+    }
+    ~TListening() { Server->RemoveReceiver(&Counter); }
+};
+} // namespace
+
 void TOSCPreseteable::ListenForAnswers(int AMinMs)
 {
     Ref<IOSCDevice> d = Query<IOSCDevice>();
@@ -256,25 +271,27 @@ void TOSCPreseteable::ListenForAnswers(int AMinMs)
         TPreseteable::ListenForAnswers(AMinMs);
         return;
     }
-    const TDeviceTiming t = DeviceTiming();
-    TTrafficCounter counter;
-    server->AddReceiver(&counter);
-    struct Remove {
-        Ref<IOSCServer> s;
-        TTrafficCounter* c;
-        ~Remove() { s->RemoveReceiver(c); }
-    } remove{server, &counter};
-    QElapsedTimer all;
-    all.start();
-    PauseProcessingEvents(AMinMs);
+    auto listening = std::make_shared<TListening>(server, AMinMs);
+    Then(AMinMs, [this, listening] {
+        listening->Seen = listening->Counter.Count;
+        ListenUntilQuiet(listening);
+    });
+}
+
+void TOSCPreseteable::ListenUntilQuiet(const std::shared_ptr<void>& AListening)
+{
     // Then until the unit has been quiet for a moment, within the overall bound.
-    uint64_t seen = counter.Count;
-    while (all.elapsed() < std::max(AMinMs, t.RetrieveMaxMs)) {
-        PauseProcessingEvents(std::min<int>(t.RetrieveQuietMs, int(std::max<qint64>(1, t.RetrieveMaxMs - all.elapsed()))));
-        if (counter.Count == seen)
-            break;
-        seen = counter.Count;
-    }
+    auto* l = static_cast<TListening*>(AListening.get());
+    const TDeviceTiming t = DeviceTiming();
+    if (l->All.elapsed() >= std::max(l->MinMs, t.RetrieveMaxMs))
+        return;
+    const int quiet = std::min<int>(t.RetrieveQuietMs, int(std::max<qint64>(1, t.RetrieveMaxMs - l->All.elapsed())));
+    Then(quiet, [this, AListening, l] {
+        if (l->Counter.Count == l->Seen)
+            return;
+        l->Seen = l->Counter.Count;
+        ListenUntilQuiet(AListening);
+    });
 }
 
 Ref<IPreseteable> CreateOSCPreseteable(TKanduObject* AController, Ref<IMsgServer> AMsgServer, int ANPresets)

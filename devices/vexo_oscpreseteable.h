@@ -77,6 +77,7 @@ protected:
     void AfterConstructionSafe() override;
     void BeforeDestruction() override;
     void ListenForAnswers(int AMinMs) override;
+    void ListenUntilQuiet(const std::shared_ptr<void>& AListening);
 
 private:
     bool Send(const TOSCMethodFootprint& AFootprint, std::vector<std::variant<int32_t, float, bool, QString, QByteArray>> AArgs);

@@ -6,6 +6,8 @@
 #include "devices/device_timing.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QTimer>
 #include <QTimeZone>
 #include <QtEndian>
 
@@ -207,13 +209,112 @@ void TPreseteable::AfterConstructionSafe()
         this);
 }
 
+TPreseteable::~TPreseteable()
+{
+    if (FStepTimer) {
+        FStepTimer->stop();
+        // Destroyed by one of its own steps: the timer is still emitting.
+        if (FInStep)
+            FStepTimer->deleteLater();
+        else
+            delete FStepTimer;
+    }
+}
+
 void TPreseteable::BeforeDestruction()
 {
+    CancelPresetSteps();
     FMsgServer->UnregisterMsgOwner(this);
     for (auto& p : FPresets)
         p->SetOnChangeName(nullptr);
     FPresetLive->SetOnChangeName(nullptr);
     TKanduObject::BeforeDestruction();
+}
+
+namespace {
+qint64 monotonicMs()
+{
+    return QDeadlineTimer::current().deadline();
+}
+} // namespace
+
+void TPreseteable::Then(int ADelayMs, TStep AStep)
+{
+    TStepEntry e{std::max(0, ADelayMs), std::move(AStep)};
+    if (FInStep) {
+        FNested.push_back(std::move(e));
+        return;
+    }
+    FSteps.push_back(std::move(e));
+    if (FSteps.size() == 1)
+        ScheduleSteps(0);
+}
+
+void TPreseteable::ScheduleSteps(int AMs)
+{
+    if (ObjectStatus() & ioDestroying)
+        return;
+    if (!FStepTimer) {
+        FStepTimer = new QTimer();
+        FStepTimer->setSingleShot(true);
+        QObject::connect(FStepTimer, &QTimer::timeout, [this] { guarded("preset step", [this] { RunSteps(); }); });
+    }
+    FStepTimer->start(std::max(0, AMs));
+}
+
+void TPreseteable::HoldSteps(int AMaxMs)
+{
+    if (FHolds++ == 0)
+        FHoldUntil = monotonicMs() + std::max(0, AMaxMs);
+}
+
+void TPreseteable::ReleaseSteps()
+{
+    if (FHolds == 0)
+        return;
+    if (--FHolds == 0 && !FInStep && !FSteps.empty())
+        ScheduleSteps(0);
+}
+
+void TPreseteable::CancelPresetSteps()
+{
+    FSteps.clear();
+    FNested.clear();
+    FHolds = 0;
+    if (FStepTimer)
+        FStepTimer->stop();
+}
+
+void TPreseteable::RunSteps()
+{
+    if (FInStep || FSteps.empty() || (ObjectStatus() & ioDestroying))
+        return;
+    if (FHolds > 0) {
+        const qint64 left = FHoldUntil - monotonicMs();
+        if (left > 0)
+            return ScheduleSteps(int(std::min<qint64>(left, 1000)));
+        qWarning("preset steps: no acknowledgement from the unit in time, going on");
+        FHolds = 0;
+    }
+    TStepEntry& front = FSteps.front();
+    if (front.DelayMs > 0) {
+        const int delay = front.DelayMs;
+        front.DelayMs = 0;
+        return ScheduleSteps(delay);
+    }
+    Ref<TKanduObject> keep(this);
+    TStep step = std::move(front.Step);
+    FSteps.pop_front();
+    FInStep = true;
+    if (step)
+        guarded("preset step", step);
+    FInStep = false;
+    // What the step added runs next, in order.
+    for (auto it = FNested.rbegin(); it != FNested.rend(); ++it)
+        FSteps.push_front(std::move(*it));
+    FNested.clear();
+    if (!FSteps.empty() && !(ObjectStatus() & ioDestroying))
+        ScheduleSteps(0);
 }
 
 Ref<IDevice> TPreseteable::Device()
@@ -281,7 +382,8 @@ void TPreseteable::SetLiveAndEditPreset(bool ALiveMode, int APreset)
     Publish(MsgPresetModeChanged, {FLiveMode, int64_t(FEditingPreset), oldLive, int64_t(oldEdit),
                                    Ref<TKanduObject>(static_cast<TPreset*>(newCurrent.get())),
                                    Ref<TKanduObject>(static_cast<TPreset*>(oldCurrent.get()))});
-    PauseProcessingEvents(DeviceTiming().ModeChangeSleepMs);
+    // The unit settles before the next step of an operation.
+    Then(DeviceTiming().ModeChangeSleepMs, nullptr);
 }
 
 void TPreseteable::UpdateTimeTag()
@@ -296,12 +398,11 @@ void TPreseteable::ExecutePreset(int ADestPreset)
     // A negative index is "nothing selected": never sent to the unit.
     if (ADestPreset < 0 || ADestPreset >= FNPresets)
         return;
-    Ref<TKanduObject> keep(this);
+    if (PresetBusy() && !FInStep)
+        return Then(0, [this, ADestPreset] { ExecutePreset(ADestPreset); });
     Publish(MsgPresetExecute, {int64_t(ADestPreset)});
-    PauseProcessingEvents(DeviceTiming().ExecuteSleepMs);
-    SetLiveMode(true);
-    PauseProcessingEvents(DeviceTiming().ExecuteLiveSleepMs);
-    PresetRetrieve();
+    Then(DeviceTiming().ExecuteSleepMs, [this] { SetLiveMode(true); });
+    Then(DeviceTiming().ExecuteLiveSleepMs, [this] { PresetRetrieve(); });
 }
 
 void TPreseteable::StorePreset()
@@ -345,40 +446,42 @@ void TPreseteable::LivePop()
 
 void TPreseteable::ListenForAnswers(int AMinMs)
 {
-    PauseProcessingEvents(AMinMs);
+    Then(AMinMs, nullptr);
 }
 
 void TPreseteable::PresetRetrieve()
 {
-    Ref<TKanduObject> keep(this);
+    if (PresetBusy() && !FInStep)
+        return Then(0, [this] { PresetRetrieve(); });
     FPresetRetrieving = true;
-    struct Clear {
-        bool& f;
-        ~Clear() { f = false; }
-    } clear{FPresetRetrieving};
     Publish(MsgPresetRetrieveRequest, {Ref<TKanduObject>(this)});
     ListenForAnswers(DeviceTiming().RetrieveMinMs);
-    PresetCurrent()->CaptureInstance();
-    FPresetRetrieving = false;
-    if (Ref<IDevice> d = Device())
-        SetTimeTagVirtual(d->TimeStamp());
+    Then(0, [this] {
+        FPresetRetrieving = false;
+        PresetCurrent()->CaptureInstance();
+        if (Ref<IDevice> d = Device())
+            SetTimeTagVirtual(d->TimeStamp());
+    });
 }
 
 void TPreseteable::PresetRetrieveAllFromDevice()
 {
-    Ref<TKanduObject> keep(this);
+    if (PresetBusy() && !FInStep)
+        return Then(0, [this] { PresetRetrieveAllFromDevice(); });
     SetLiveMode(false);
-    TTicketHolder ticket(ProgressManager().getTicket(FNPresets + 1, QStringLiteral("Retrieving all the presets")));
+    auto ticket = std::make_shared<TTicketHolder>(ProgressManager().getTicket(FNPresets + 1, QStringLiteral("Retrieving all the presets")));
     for (int i = FNPresets - 1; i >= 0; --i) {
-        SetEditPreset(i);
-        PresetRetrieve();
-        ticket.Inc();
+        Then(0, [this, i] { SetEditPreset(i); });
+        Then(0, [this] { PresetRetrieve(); });
+        Then(0, [ticket] { ticket->Inc(); });
     }
-    SetLiveMode(true);
-    PresetRetrieve();
-    ListenForAnswers(DeviceTiming().RetrieveAllLiveMs);
-    PresetCurrent()->CaptureInstance();
-    ticket.Inc();
+    Then(0, [this] { SetLiveMode(true); });
+    Then(0, [this] { PresetRetrieve(); });
+    Then(0, [this] { ListenForAnswers(DeviceTiming().RetrieveAllLiveMs); });
+    Then(0, [this, ticket] {
+        PresetCurrent()->CaptureInstance();
+        ticket->Inc();
+    });
 }
 
 void TPreseteable::PresetDownload()
@@ -388,26 +491,22 @@ void TPreseteable::PresetDownload()
 
 void TPreseteable::PresetDownloadAllToDevice()
 {
-    Ref<TKanduObject> keep(this);
+    if (PresetBusy() && !FInStep)
+        return Then(0, [this] { PresetDownloadAllToDevice(); });
     const bool live = FLiveMode;
     const int edit = FEditingPreset;
-    TTicketHolder ticket(ProgressManager().getTicket(FNPresets, QStringLiteral("Downloading all the presets")));
-    struct Restore {
-        TPreseteable* s;
-        bool live;
-        int edit;
-        ~Restore()
-        {
-            guarded("restoring the preset mode", [&] { s->SetLiveAndEditPreset(live, edit); });
-        }
-    } restore{this, live, edit};
+    auto ticket = std::make_shared<TTicketHolder>(ProgressManager().getTicket(FNPresets, QStringLiteral("Downloading all the presets")));
     SetLiveAndEditPreset(true, 0);
     for (int p = 0; p < FNPresets; ++p) {
-        SetLiveAndEditPreset(false, p);
-        PresetDownload();
-        StorePreset();
-        ticket.Inc();
+        Then(0, [this, p] { SetLiveAndEditPreset(false, p); });
+        Then(0, [this, ticket] {
+            PresetDownload();
+            StorePreset();
+            ticket->Inc();
+        });
     }
+    // The mode the user had comes back, also after a step failed.
+    Then(0, [this, live, edit] { SetLiveAndEditPreset(live, edit); });
 }
 
 void TPreseteable::SaveToXML(const Ref<IXMLNode>& ANode)

@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <deque>
+#include <functional>
 #include <vector>
 
 inline constexpr QUuid MsgPresetModeChanged = guid("{D19B6262-0001-0000-0000-000000000000}");
@@ -44,6 +46,8 @@ protected:
     ~IPreset() = default;
 };
 
+class QTimer;
+
 struct IPreseteable {
     static constexpr QUuid IID = guid("{153F735D-E394-464E-A184-DB7209171B00}");
     virtual void SetLiveMode(bool ALive) = 0;
@@ -72,6 +76,10 @@ struct IPreseteable {
     virtual void LivePush() = 0;
     virtual void LivePop() = 0;
     virtual bool PresetRetrieving() const = 0;
+    // Execute, retrieve and the whole-store transfers run as steps on main-thread timers and
+    // return at once; true until their last step has run. Cancel drops the steps not yet run.
+    virtual bool PresetBusy() const = 0;
+    virtual void CancelPresetSteps() = 0;
     virtual void PresetRetrieve() = 0;
     virtual void PresetRetrieveAllFromDevice() = 0;
     virtual void PresetDownload() = 0;
@@ -149,6 +157,8 @@ public:
     void LivePush() override;
     void LivePop() override;
     bool PresetRetrieving() const override { return FPresetRetrieving; }
+    bool PresetBusy() const override { return FInStep || !FSteps.empty(); }
+    void CancelPresetSteps() override;
     void PresetRetrieve() override;
     void PresetRetrieveAllFromDevice() override;
     void PresetDownload() override;
@@ -168,10 +178,20 @@ public:
 
 protected:
     TPreseteable(TKanduObject* AController, Ref<IMsgServer> AMsgServer, int ANPresets);
+    ~TPreseteable() override;
     void AfterConstructionSafe() override;
     void BeforeDestruction() override;
-    // Listens until the unit has been quiet for a while (bounded); see DeviceTiming.
+    // Adds the steps that listen until the unit has been quiet for a while (bounded); see
+    // DeviceTiming. The base only pauses.
     virtual void ListenForAnswers(int AMinMs);
+    using TStep = std::function<void()>;
+    // Runs AStep (none: a pause) ADelayMs after the previous step; a step added while a step
+    // runs goes right after that step, in order, otherwise after every waiting step.
+    void Then(int ADelayMs, TStep AStep);
+    // While held, the next step waits (a device model holds it until the unit acknowledged a
+    // mode change), at most AMaxMs.
+    void HoldSteps(int AMaxMs);
+    void ReleaseSteps();
     Ref<IDevice> Device();
     void Publish(const QUuid& AType, const TMsgParams& AParams = {});
 
@@ -189,6 +209,20 @@ protected:
     // Count of messages from the unit seen by the store's device (quiet-gap detection).
     uint64_t FUnitTraffic = 0;
     friend class TPreset;
+
+private:
+    struct TStepEntry {
+        int DelayMs = 0;
+        TStep Step;
+    };
+    void RunSteps();
+    void ScheduleSteps(int AMs);
+    std::deque<TStepEntry> FSteps;
+    std::vector<TStepEntry> FNested;
+    bool FInStep = false;
+    QTimer* FStepTimer = nullptr;
+    int FHolds = 0;
+    qint64 FHoldUntil = 0; // monotonic ms
 };
 
 // The factories of the device layer: a plain store or one that talks OSC to the unit.

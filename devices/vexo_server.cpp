@@ -1,5 +1,7 @@
 #include "devices/vexo_server.h"
 
+#include "devices/lazy_singleton.h"
+
 #include "devices/vexo_media_ethernet.h"
 #include "devices/vexo_media.h"
 #include "devices/vexo_media_usb.h"
@@ -14,9 +16,9 @@ std::vector<IVexo_Media*>& mediaList()
     static std::vector<IVexo_Media*> l;
     return l;
 }
-Ref<TVexo_Server>& theServer()
+TLazySingleton<TVexo_Server>& theServer()
 {
-    static Ref<TVexo_Server> s;
+    static TLazySingleton<TVexo_Server> s;
     return s;
 }
 const TKanduObject* key(const Ref<IDevice>& d)
@@ -27,14 +29,12 @@ const TKanduObject* key(const Ref<IDevice>& d)
 
 Ref<TVexo_Server> VexoServer()
 {
-    if (!theServer())
-        theServer() = Make<TVexo_Server>();
-    return theServer();
+    return theServer().Get();
 }
 
 void ReleaseVexoServer()
 {
-    theServer() = nullptr;
+    theServer().Release();
 }
 
 void TVexo_Server::RegisterMedia(IVexo_Media* AMedia)
@@ -187,8 +187,8 @@ void StartDeviceLayer(int ADiscoveryParams)
 
 void StopDeviceLayer()
 {
-    if (theServer())
-        theServer()->SetActive(false);
+    if (Ref<TVexo_Server> s = theServer().Peek())
+        s->SetActive(false);
     ReleaseVexoMediaEthernet();
     ReleaseVexoMediaUSB();
     ReleaseVexoServer();

@@ -411,8 +411,8 @@ void TInstance::LoadFromXML(const Ref<IXMLNode>& node, const TVersion& fileVersi
 
     // The load can be cancelled from the progress display: the child being loaded completes.
     bool interrupted = false;
-    TTicketHolder ticket(count > 0 ? ProgressManager().getTicket(count, [&interrupted] { interrupted = true; },
-                                                                 QStringLiteral("Loading"))
+    // Untitled: the caption stays the one of the load that runs this.
+    TTicketHolder ticket(count > 0 ? ProgressManager().getTicket(count, [&interrupted] { interrupted = true; }, QString())
                                    : NoTicket);
 
     qint64 highest = -1;

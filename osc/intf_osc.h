@@ -15,6 +15,7 @@
 #include <vector>
 
 struct TOSCReader;
+class QWidget;     // the tool windows' factory slots return windows the program embeds
 struct IOSCServer; // the servers that carry the bytes declare it
 struct IXMLNode;   // core XML tree
 
@@ -265,6 +266,49 @@ enum TOSCIndexListMode : uint8_t {
 };
 
 // ---------------------------------------------------------------------------------------------
+// The OSC tools' windows (the program fills their factory slots; without widgets they stay empty)
+
+using TOSCMethodChanged = std::function<void(void* ASender)>;
+using TOSCMethodsSave = std::function<void(void* ASender)>;
+struct IOSCMethodListerForm;
+using TOSCOnCanAddMethod = std::function<void(IOSCMethodListerForm* ASender, bool& ACanAdd, const Ref<IOSCMethod>& AMethod)>;
+
+struct IOSCMethodEditorForm {
+    static constexpr QUuid IID = guid("{2F43C78F-EBFF-4406-B477-E4604F187590}");
+    virtual QWidget* Form() const = 0; // to be embedded by the caller
+    virtual TOSCMethodChanged OnOSCMethodChanged() const = 0;
+    virtual Ref<IOSCMethod> OSCMethod() const = 0;
+    virtual void SetOSCMethod(const Ref<IOSCMethod>& AMethod) = 0;
+    virtual void SetOnOSCMethodChanged(TOSCMethodChanged AEvent) = 0;
+    virtual int OSCMethodsCount() const = 0;
+    virtual const TOSCMethodFootprint* const* OSCMethodsList() const = 0;
+    virtual void SetOSCMethods(const TOSCMethodFootprint* const* AOSCMethodsList, int AOSCMethodsCount) = 0;
+
+protected:
+    ~IOSCMethodEditorForm() = default;
+};
+
+struct IOSCMethodListerForm {
+    static constexpr QUuid IID = guid("{C85ADC93-40B5-49F7-889A-41CED13C6282}");
+    virtual void SetMethods(const std::vector<Ref<IOSCMethod>>& AMethods) = 0;
+    virtual std::vector<Ref<IOSCMethod>> Methods() const = 0;
+    virtual bool IsModified() const = 0;
+    virtual void SetOnMethodsSave(TOSCMethodsSave AEvent) = 0;
+    virtual TOSCMethodsSave OnMethodsSave() const = 0;
+    virtual QString ListName() const = 0;
+    virtual void SetListName(const QString& AName) = 0;
+    virtual QWidget* Form() const = 0;
+    virtual Ref<IOSCMethodEditorForm> OSCMethodsEditor() const = 0;
+    virtual TOSCOnCanAddMethod OnCanAddMethod() const = 0;
+    virtual void SetOnCanAddMethod(TOSCOnCanAddMethod AEvent) = 0;
+    virtual void AddMethod(const Ref<IOSCMethod>& AMethod) = 0;
+    virtual std::vector<Ref<IOSCMethod>> MethodsCopy() const = 0;
+
+protected:
+    ~IOSCMethodListerForm() = default;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Factory slots, filled by the implementing units; callers create through them.
 
 struct TOSCSlots {
@@ -274,6 +318,9 @@ struct TOSCSlots {
     std::function<std::vector<int>(const QString& text, int lowest, int highest, TOSCIndexListMode mode)> ParseIndexList;
     // Shows a message to the user; the application replaces it (qWarning by default).
     std::function<void(const QString& message)> ShowMessage;
+    // The tool windows.
+    std::function<Ref<IOSCMethodEditorForm>()> NewMethodEditorForm;
+    std::function<Ref<IOSCMethodListerForm>()> NewMethodListerForm;
     // Copying a method as ASCII text.
     QByteArray HexMarker = "0x";
     bool SerialFormat = false;

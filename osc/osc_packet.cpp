@@ -7,31 +7,31 @@
 namespace {
 constexpr char BundleTag[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0};
 
-bool splitInto(QByteArrayView bytes, std::vector<QByteArrayView>& out, int depth, int maxDepth)
+TOSCSplitResult splitInto(QByteArrayView bytes, std::vector<QByteArrayView>& out, int depth, int maxDepth)
 {
     if (!OSCIsBundle(bytes)) {
         out.push_back(bytes);
-        return true;
+        return osSplit;
     }
     if (depth >= maxDepth)
-        return false;
+        return osTooDeep;
     TOSCReader r(bytes);
     r.skip(8);
     quint64 timeTag;
     if (!r.readU64(timeTag))
-        return false;
+        return osBadFraming;
     while (!r.atEnd()) {
         quint32 size;
         if (!r.readU32(size))
-            return false;
+            return osBadFraming;
         if (size > 0x7FFFFFFFu || size > r.remaining())
-            return false;
+            return osBadFraming;
         QByteArrayView element(reinterpret_cast<const char*>(r.p), qsizetype(size));
         r.skip(size);
-        if (!splitInto(element, out, depth + 1, maxDepth))
-            return false;
+        if (TOSCSplitResult inner = splitInto(element, out, depth + 1, maxDepth); inner != osSplit)
+            return inner;
     }
-    return true;
+    return osSplit;
 }
 } // namespace
 
@@ -143,14 +143,18 @@ bool OSCIsBundle(QByteArrayView bytes)
     return bytes.size() > 8 && std::memcmp(bytes.data(), BundleTag, 8) == 0;
 }
 
-bool OSCSplitPacket(QByteArrayView packet, std::vector<QByteArrayView>& messages, int maxDepth)
+TOSCSplitResult OSCSplitPacketWhy(QByteArrayView packet, std::vector<QByteArrayView>& messages, int maxDepth)
 {
     size_t before = messages.size();
-    if (!splitInto(packet, messages, 0, maxDepth)) {
+    const TOSCSplitResult r = splitInto(packet, messages, 0, maxDepth);
+    if (r != osSplit)
         messages.resize(before);
-        return false;
-    }
-    return true;
+    return r;
+}
+
+bool OSCSplitPacket(QByteArrayView packet, std::vector<QByteArrayView>& messages, int maxDepth)
+{
+    return OSCSplitPacketWhy(packet, messages, maxDepth) == osSplit;
 }
 
 void OSCBeginBundle(QByteArray& out, quint64 timeTag)

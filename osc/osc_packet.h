@@ -187,6 +187,9 @@ bool OSCIsBundle(QByteArrayView bytes);
 // an element size past the end, or nesting deeper than maxDepth. The messages themselves are
 // not checked here.
 bool OSCSplitPacket(QByteArrayView packet, std::vector<QByteArrayView>& messages, int maxDepth = OSCMaxBundleDepth);
+// The same, saying why a packet was refused.
+enum TOSCSplitResult { osSplit, osBadFraming, osTooDeep };
+TOSCSplitResult OSCSplitPacketWhy(QByteArrayView packet, std::vector<QByteArrayView>& messages, int maxDepth = OSCMaxBundleDepth);
 
 // "#bundle", the time tag, then each element with its size.
 QByteArray OSCEncodeBundle(const std::vector<QByteArray>& elements, quint64 timeTag = OSCTimeTagImmediate);

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <map>
@@ -25,9 +26,18 @@ class QTimer;
 struct TOSCServerTimings {
     int DispatchMs = 5;                       // main-thread delivery of received packets
     size_t MaxQueuedPackets = 65536;          // beyond this, received packets are dropped
+    int DispatchBudgetMs = 4;                 // one tick delivers for at most this long, then lets the loop run
     std::function<qint64()> NowNs;            // monotonic clock of paced sends (steady clock when empty)
 };
 TOSCServerTimings& OSCServerTimings();
+// Why a received datagram (or the part of it) was dropped. Each server counts its own; the
+// logging category "plandek.osc.drops" (debug level) reports every drop.
+enum TOSCDropReason { drShort, drBadFraming, drBadTags, drNesting, drUnknownSender, drReasonCount };
+using TOSCDropCounts = std::array<uint64_t, drReasonCount>;
+QString OSCDropReasonText(TOSCDropReason AReason);
+// Counts and logs one drop (servers call it; a caller without a server passes its own counts).
+void CountOSCDrop(TOSCDropCounts& ACounts, TOSCDropReason AReason, const QString& AWhere);
+
 // Paced sends waiting in any server's queue (the command line drains them before it exits).
 int PendingPacedSends();
 
@@ -60,6 +70,9 @@ public:
     uint64_t FailedQueuedSends() const { return FFailedQueued; }
     // Sends what is due now (what the pacing timer does).
     void DrainPaced();
+    // Received datagrams dropped as malformed, by reason.
+    const TOSCDropCounts& DropCounts() const { return FDropCounts; }
+    void CountDrop(TOSCDropReason AReason) { CountOSCDrop(FDropCounts, AReason, FName.isEmpty() ? QStringLiteral("OSC server") : FName); }
 
 protected:
     explicit TOSCServer(TGetServerList getList = {});
@@ -105,6 +118,7 @@ private:
     qint64 FTxDelayUntilNs = 0; // no send before this (OSCTxDelay after the last one)
     qint64 FPaceUntilNs = 0;    // no paced send before this
     uint64_t FFailedQueued = 0;
+    TOSCDropCounts FDropCounts{};
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
     IOSCServerList* FRegisteredIn = nullptr;
     Ref<IOSCServerList> FListHold; // keeps the list alive until this server has left it
@@ -231,6 +245,8 @@ public:
 
     quint16 BoundPort(quint16 ALPort) const;
     int PortCount() const { return int(FPorts.size()); }
+    // Datagrams from peers no server of the port serves (counted as drUnknownSender).
+    const TOSCDropCounts& DropCounts() const { return FDropCounts; }
     IUDPListener* ListenerOf(quint16 ALPort, const QString& AIP) const;
 
 private:
@@ -241,6 +257,7 @@ private:
     void Received(quint16 lport, const QByteArray& data, const QHostAddress& from, quint16 fromPort);
     std::map<quint16, TPortServer> FPorts;
     TOSCSocketFactory FFactory;
+    TOSCDropCounts FDropCounts{};
 };
 
 // One receiving socket per (group, port), shared by the multicast servers on it.

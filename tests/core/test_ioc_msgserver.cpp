@@ -1,4 +1,5 @@
 #include "core/ioc_msgserver.h"
+#include "core/wait_helper.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,18 @@ TEST_F(Fixture, ReverseOrderAndSenderExcluded)
     log.clear();
     server->NotifyMsg(nullptr, kB); // no handlers: nothing
     EXPECT_TRUE(log.empty());
+}
+
+TEST_F(Fixture, AWaitInsideAHandlerIsRefusedAtOnce)
+{
+    std::vector<TWaitResult> results;
+    server->RegisterMsgHandler(kA, [&](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
+        results.push_back(WaitUntil([] { return false; }, -1));
+        results.push_back(WaitUntil([] { return true; }, -1)); // a condition that holds is no wait
+    }, o1.get());
+    server->NotifyMsg(nullptr, kA);
+    EXPECT_EQ(results, (std::vector<TWaitResult>{wrCancelled, wrDone}));
+    EXPECT_FALSE(InNoWaitScope());
 }
 
 TEST_F(Fixture, FullUpdateDropsMessages)

@@ -282,6 +282,16 @@ TEST_F(ConnFixture, SetIPPairSendsNetInfo)
     EXPECT_EQ(m->OSCParameters(2)->AsInt(), -256);        // 255.255.255.0
     EXPECT_EQ(m->OSCParameters(3)->AsInt(), 0);
     EXPECT_TRUE(m->OSCParameters(4)->AsBool());
+    // The connection's own descriptor: unnamed, so the history of sent messages skips it.
+    EXPECT_TRUE(m->OSCMethodName().isEmpty());
+    EXPECT_TRUE(m->OSCMethodDescription().isEmpty());
+    QStringList argNames;
+    for (int i = 0; i < 5; ++i)
+        argNames << m->OSCParameters(i)->Name();
+    EXPECT_EQ(argNames.join(QLatin1Char(';')), QStringLiteral("Index;IP;SubnetMask;DefaultGateway;IsEnabled"));
+    Ref<IOSCServerList> history = NewOSCServerList();
+    history->OSCSentMethod(m, nullptr);
+    EXPECT_EQ(history->OSCLastMethodsSentCount(), 0);
     eth->setIPPair(1, other);
     EXPECT_EQ(eth->getIPPair(1).IP, QStringLiteral("10.9.9.9"));
     ASSERT_EQ(udp->Sent.size(), 2u);
@@ -468,10 +478,19 @@ TEST_F(MediumFixture, UsbUnitsAnswerInfo)
     Ref<TVexoMediaUSB> usb = VexoMediaUSB();
     TFakeBridge bridge(0x0403, 0x6001, QStringLiteral("FT123"));
     TUSBDeviceInfo arrived{0x0403, 0x6001, QStringLiteral("FT123"), &bridge};
+    auto infoInHistory = [] {
+        int n = 0;
+        for (int i = 0; i < OSCServerList()->OSCLastMethodsSentCount(); ++i)
+            n += OSCServerList()->OSCLastMethodsSent(i)->OSCMethodAddress() == "/osc/info";
+        return n;
+    };
+    const int recorded = infoInHistory();
     usb->USBDeviceChange(usbArrived, arrived);
     QByteArray ask;
     ASSERT_GT(DecodeSerialFrame(bridge.Written, ask), 0);
     EXPECT_TRUE(ask.startsWith("/osc/info"));
+    // The identity request is unnamed: not in the history of sent messages.
+    EXPECT_EQ(infoInHistory(), recorded);
 
     // The unit answers with a framed "/osc/info" s.
     Ref<IOSCMethod> reply = NewOSCMethod();

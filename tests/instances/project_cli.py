@@ -72,6 +72,13 @@ with tempfile.TemporaryDirectory() as t:
     check("Devices: 0\nSkipped: 3\n" in info and "TTestDevice" in info, "skipped info:\n" + info)
     r = run("tree", p("r.pkf"), env=noenv)
     check(r.returncode == 0 and "3 element(s) of unknown type" in r.stderr, "skipped warning: " + r.stderr)
+    # Saving such a load would drop the skipped elements: refused unless forced.
+    r = run("load", p("r.pkf"), "--save", p("lossy.pkf"), env=noenv)
+    check(r.returncode == 1 and "3 skipped" in r.stderr and "TTestDevice" in r.stderr, "lossy save refused: " + r.stderr)
+    check(not os.path.exists(p("lossy.pkf")), "refused save wrote nothing")
+    r = run("load", p("r.pkf"), "--save", p("lossy.pkf"), "--force", env=noenv)
+    check(r.returncode == 0 and os.path.exists(p("lossy.pkf")), "forced save: " + r.stderr)
+    check(run("info", p("lossy.pkf")).stdout.count("Devices: 0\n") == 1, "forced save holds no devices")
 
     # Load errors: exit 1 with the message.
     with open(p("bad.pkj"), "w") as f:
@@ -96,6 +103,13 @@ with tempfile.TemporaryDirectory() as t:
     types = run("list-types", env=noenv).stdout
     check("Test Device" not in types, "test type listed without the switch: " + types)
     check("4\tTarvo\tAudio Devices;Processors;Tarvo\n" in types, "the Tarvo is always listed: " + types)
+
+    # COMMAND --help: that command's usage on stdout, exit 0.
+    for args, usage in ((["new"], "new [--project"), (["load"], "load FILE"), (["list-types"], "list-types"),
+                        (["xml"], "xml "), (["unit"], "unit --unit"), (["discover"], "discover"),
+                        (["osc", "listen"], "osc listen --port"), (["osc", "send"], "osc send --to")):
+        r = run(*args, "--help")
+        check(r.returncode == 0 and r.stdout.startswith("usage: plandek-cli " + usage), f"{args} --help: {r.returncode} {r.stdout!r} {r.stderr!r}")
 
 print("failures:", len(failures))
 sys.exit(1 if failures else 0)

@@ -1,4 +1,7 @@
 #include "app/model/device_types.h"
+#include "app/model/model_setup.h"
+#include "devices/vexo_preseteable.h"
+#include "instances/nh_instance.h"
 #include "app/model/project_list.h"
 #include "core/versioning.h"
 #include "core/xml_intf.h"
@@ -91,6 +94,51 @@ TEST(CatalogueSwitch, OnlyTheValueOneRegistersTheTestTypes)
         EXPECT_EQ(TestDeviceTypesRequested(), c.requested) << (c.value ? c.value : "(unset)");
     }
     qunsetenv("PLANDEK_TEST_DEVICE_TYPES");
+}
+
+// A device aggregate with a preset store and the instance its presets capture.
+class TStoreDevice : public TKanduObject {
+    KANDU_OBJECT("TStoreDevice")
+public:
+    Ref<IMsgServer> Messages = NewMsgServer();
+    IPreseteable* Store = nullptr;
+    IInstance* Instance = nullptr;
+
+protected:
+    TStoreDevice()
+    {
+        Store = CreatePreseteable(this, Messages, 2).get();
+        Ref<IPresetInstance> inst = DefaultCreateRec().CreatePresetInstance(this, Messages, NewMsgServer());
+        Instance = Supports<IInstance>(inst).get();
+        for (int i = 0; i <= 2; ++i)
+            Store->getPresets(i)->SetPresetInstance(dynamic_cast<IKanduFullUpdate*>(Instance));
+    }
+};
+
+TEST(ModelSetup, AnInstanceThatBecomesUnmodifiedIsCapturedIntoTheCurrentPreset)
+{
+    Ref<TStoreDevice> device = Make<TStoreDevice>();
+    Ref<TKanduObject> owner = Make<TStoreDevice>(); // any object owns the handler
+    int stored = 0;
+    device->Messages->RegisterMsgHandler(MsgPresetStored, [&](IMsgServer&, const QUuid&, void*, const TMsgParams&) { ++stored; },
+                                         owner.get());
+    PresetCaptureSlot() = nullptr;
+    device->Instance->SetModified(true);
+    device->Instance->SetModified(false);
+    EXPECT_EQ(stored, 0);
+
+    ConnectPresetCapture();
+    device->Instance->SetName(QStringLiteral("Desk EQ"));
+    device->Instance->SetModified(true);
+    device->Instance->SetModified(false);
+    EXPECT_EQ(stored, 1);
+    Ref<IXMLNode> snapshot = device->Store->PresetCurrent()->PresetInfo();
+    ASSERT_TRUE(snapshot);
+    QStringList lines;
+    snapshot->SaveToLines(lines);
+    EXPECT_TRUE(lines.join(QString()).contains(QStringLiteral("Desk EQ")));
+    PresetCaptureSlot() = nullptr;
+    device->Messages->UnregisterMsgOwner(owner.get());
 }
 
 } // namespace

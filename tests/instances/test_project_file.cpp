@@ -380,9 +380,12 @@ TEST_F(ProjectFile, ACancelledLoadLeavesNoProjectsAndNoCurrentFile)
 {
     // Building this element stands for the user closing the progress display mid-load.
     int built = 0;
-    RegisterXMLConstructor(QStringLiteral("TCancelNode"), [&built](const Ref<IXMLNode>&) {
+    QString caption;
+    RegisterXMLConstructor(QStringLiteral("TCancelNode"), [&built, &caption](const Ref<IXMLNode>&) {
         ++built;
         EXPECT_TRUE(ProgressManager().InProgress());
+        caption = ProgressManager().Caption(); // the zone's own ticket leaves the file's caption
+
         ProgressManager().RequestClose();
         return Ref<TKanduObject>(New<TTestNode>());
     });
@@ -402,6 +405,7 @@ TEST_F(ProjectFile, ACancelledLoadLeavesNoProjectsAndNoCurrentFile)
     EXPECT_EQ(list.ProjectsCount(), 0);
     EXPECT_TRUE(list.CurrentFile().isEmpty());
     EXPECT_EQ(built, 1);
+    EXPECT_EQ(caption, QStringLiteral("Loading projects file"));
     EXPECT_FALSE(ProgressManager().InProgress());
 
     // Loading again without the cancel works and releases every ticket.

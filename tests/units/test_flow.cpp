@@ -231,16 +231,49 @@ TEST(OSCDevice, AnUnansweringUnitIsGivenUpAndDisconnected)
     EXPECT_EQ(std::count(numbers.begin(), numbers.end(), 1), 5);
 }
 
-TEST(OSCDevice, NamesFromDiscoveryAreNotSentBack)
+TEST(OSCDevice, DiscoveryDataIsNeverSentBackToTheUnit)
 {
+    const QString stamp = TimeStampToHex(46000.25);
+    const struct {
+        const char* what;
+        bool connected;
+        TStringsData data;
+    } cases[] = {
+        {"name", false, {{QStringLiteral("name"), QStringLiteral("Stage left")}}},
+        {"time stamp", false, {{QStringLiteral("timestamp"), stamp}}},
+        {"time stamp, connected", true, {{QStringLiteral("timestamp"), stamp}}},
+        {"group cleared", false, {{QStringLiteral("app_ver"), QStringLiteral("1.2.3")}}},
+        {"versions and memory", true,
+         {{QStringLiteral("dev_ver"), QStringLiteral("2.3.4")}, {QStringLiteral("app_ver"), QStringLiteral("1.0.9")},
+          {QStringLiteral("mem_state"), QStringLiteral("1")}, {QStringLiteral("flagsPassword"), QStringLiteral("40")}}},
+        {"everything, connected", true,
+         {{QStringLiteral("name"), QStringLiteral("Desk")}, {QStringLiteral("timestamp"), stamp},
+          {QStringLiteral("dev_ver"), QStringLiteral("2.3.4")}, {QStringLiteral("hard_addr"), QStringLiteral("00:11")}}},
+    };
+    for (const auto& c : cases) {
+        TUnitHarness h;
+        h.Device->SetGroup(QStringLiteral("Front")); // discovery clears it
+        if (c.connected) {
+            h.AnswerEverything();
+            ASSERT_TRUE(h.Device->Connect()) << c.what;
+        }
+        h.Sent.clear();
+        h.Device->RefreshFromNetwork(c.data);
+        EXPECT_TRUE(h.Sent.empty()) << c.what << ": " << (h.Sent.empty() ? QString() : Addr(h.Sent[0].Messages[0])).toStdString();
+    }
+
+    // The user's own changes do go out, once each.
     TUnitHarness h;
-    h.Device->RefreshFromNetwork({{QStringLiteral("name"), QStringLiteral("Stage left")}});
-    EXPECT_EQ(h.Device->Name(), "Stage left");
-    EXPECT_TRUE(h.SentTo("/osc/setInfo").empty());
+    h.AnswerEverything();
+    ASSERT_TRUE(h.Device->Connect());
+    h.Sent.clear();
+    h.Device->SetTimeStamp(46001.5);
+    EXPECT_EQ(h.SentTo("/osc/setTimeStamp").size(), 1u);
     h.Device->SetName(QStringLiteral("Stage right"));
     const auto info = h.SentTo("/osc/setInfo");
     ASSERT_EQ(info.size(), 1u);
     EXPECT_EQ(info[0]->OSCParameters(0)->AsString(), "Stage right");
+    EXPECT_EQ(h.Sent.size(), 2u);
 }
 
 TEST(OSCDevice, ReceivedOptionsAreAppliedWithoutEcho)

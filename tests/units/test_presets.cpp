@@ -2,10 +2,12 @@
 #include "unit_harness.h"
 
 #include "core/progress_manager.h"
+#include "core/wait_helper.h"
 #include "devices/vexo_oscpreseteable.h"
 #include "devices/vexo_preseteable.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,12 @@ public:
 protected:
     TSpy() : TKanduObject(nullptr) {}
 };
+
+// Store operations run as steps on timers; a test waits for the last one as the command line does.
+bool idle(const Ref<IPreseteable>& store)
+{
+    return WaitUntil([&] { return !store->PresetBusy(); }, 20000) == wrDone;
+}
 
 struct StoreFixture : ::testing::Test {
     Ref<IMsgServer> server = NewMsgServer();
@@ -118,12 +126,69 @@ TEST_F(StoreFixture, ExecuteIgnoresIndexesOutsideTheStore)
     store->ExecutePreset(-1);
     EXPECT_EQ(spy->Count(MsgPresetExecute), 0);
     store->ExecutePreset(13);
+    ASSERT_TRUE(idle(store));
     ASSERT_GE(spy->Got.size(), 2u);
     EXPECT_EQ(spy->Got[0].first, MsgPresetExecute);
     EXPECT_EQ(MsgParam<int>(spy->Got[0].second, 0), 13);
     EXPECT_EQ(spy->Got[1].first, MsgPresetModeChanged);
     EXPECT_TRUE(store->LiveMode());
     EXPECT_EQ(spy->Count(MsgPresetRetrieveRequest), 1);
+}
+
+// The store with its step controls reachable.
+class TStepStore : public TPreseteable {
+    KANDU_OBJECT("TStepStore")
+public:
+    using TPreseteable::HoldSteps;
+    using TPreseteable::ReleaseSteps;
+
+protected:
+    TStepStore(Ref<IMsgServer> s) : TPreseteable(nullptr, std::move(s), 3) {}
+};
+
+TEST_F(StoreFixture, OperationsReturnAtOnceAndTheirStepsWaitForHoldsWithinABound)
+{
+    Ref<TStepStore> steps = Make<TStepStore>(server);
+    Ref<IPreseteable> s = Supports<IPreseteable>(steps);
+    // The loop runs between the steps: a zero-delay timer posted now fires before the switch
+    // to live mode that follows the execute.
+    bool liveWhenTimerRan = true;
+    QTimer::singleShot(0, [&] { liveWhenTimerRan = s->LiveMode(); });
+    s->ExecutePreset(1);
+    EXPECT_EQ(spy->Count(MsgPresetExecute), 1);
+    EXPECT_TRUE(s->PresetBusy());
+    EXPECT_FALSE(s->LiveMode());
+    ASSERT_TRUE(idle(s));
+    EXPECT_FALSE(liveWhenTimerRan);
+    EXPECT_TRUE(s->LiveMode());
+    EXPECT_EQ(spy->Count(MsgPresetRetrieveRequest), 1);
+
+    // A hold stops the steps until released ...
+    steps->HoldSteps(60000);
+    s->ExecutePreset(2);
+    EXPECT_EQ(WaitUntil([&] { return !s->PresetBusy(); }, 200), wrTimeout);
+    EXPECT_EQ(spy->Count(MsgPresetRetrieveRequest), 1);
+    steps->ReleaseSteps();
+    ASSERT_TRUE(idle(s));
+    EXPECT_EQ(spy->Count(MsgPresetRetrieveRequest), 2);
+
+    // ... or until its bound has passed.
+    steps->HoldSteps(1);
+    s->ExecutePreset(0);
+    ASSERT_TRUE(idle(s));
+    EXPECT_EQ(spy->Count(MsgPresetRetrieveRequest), 3);
+
+    // Cancel drops what has not run yet.
+    s->SetLiveMode(false);
+    ASSERT_TRUE(idle(s));
+    const int modes = spy->Count(MsgPresetModeChanged);
+    s->ExecutePreset(2);
+    s->CancelPresetSteps();
+    EXPECT_FALSE(s->PresetBusy());
+    WaitUntil(nullptr, 50);
+    EXPECT_EQ(spy->Count(MsgPresetModeChanged), modes);
+    EXPECT_FALSE(s->LiveMode());
+    server->UnregisterMsgOwner(steps.get());
 }
 
 TEST_F(StoreFixture, OnStartRange)
@@ -166,6 +231,7 @@ TEST_F(StoreFixture, ALockedStoreTakesNoSnapshots)
 TEST_F(StoreFixture, DownloadAllEndsInTheModeItStartedIn)
 {
     store->PresetDownloadAllToDevice();
+    ASSERT_TRUE(idle(store));
     EXPECT_EQ(spy->Count(MsgPresetStored), 14);
     // From edit mode at preset 0, the switch to live first makes preset 0 a change too.
     std::vector<std::pair<bool, int>> modes;
@@ -287,6 +353,7 @@ TEST_F(OSCStoreFixture, StoreMessagesBecomeCommands)
     EXPECT_EQ(names[0]->OSCParameters(1)->AsString(), "Hall");
 
     store->ExecutePreset(13);
+    ASSERT_TRUE(idle(store));
     EXPECT_EQ(intsSentTo("/presets/edit/exec"), std::vector<int>{14});
     EXPECT_EQ(intsSentTo("/presets/setStatus"), std::vector<int>{1}); // the switch to live
     auto get = h.SentTo("/presets/get");

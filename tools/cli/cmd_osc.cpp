@@ -36,12 +36,20 @@ QString usageText()
 int run(const QStringList& args)
 {
     if (args.isEmpty() || args.first() == QLatin1String("help") || args.first() == QLatin1String("--help")) {
-        err(QStringLiteral("usage:\n") + usageText());
-        return args.isEmpty() ? Usage : Ok;
+        if (args.isEmpty()) {
+            err(QStringLiteral("usage:\n") + usageText());
+            return Usage;
+        }
+        out(QStringLiteral("usage:\n") + usageText());
+        return Ok;
     }
     auto it = subcommands().find(args.first());
     if (it == subcommands().end())
         throw UsageError{QStringLiteral("unknown osc subcommand \"%1\"; known:\n%2").arg(args.first(), usageText())};
+    if (args.mid(1).contains(QLatin1String("--help"))) {
+        out(QStringLiteral("usage: plandek-cli osc %1\n").arg(it->second.usage));
+        return Ok;
+    }
     try {
         return it->second.run(args.mid(1));
     } catch (const UsageError& e) {

@@ -6,6 +6,7 @@
 #include "osc/intf_osc.h"
 #include "osc/intf_osc_server.h"
 #include "osc/osc_parameter.h"
+#include "osc/osc_server.h"
 #include "osc/osc_socket.h"
 
 #include <QCoreApplication>
@@ -65,6 +66,8 @@ int listen(const QStringList& argList)
     const std::optional<QString> portText = args.option(QStringLiteral("--port"));
     const std::optional<QString> countText = args.option(QStringLiteral("--count"));
     const std::optional<QString> secondsText = args.option(QStringLiteral("--seconds"));
+    const std::optional<QString> fromText = args.option(QStringLiteral("--from"));
+    const bool stats = args.flag(QStringLiteral("--stats"));
     if (!portText)
         throw UsageError{QStringLiteral("--port P is needed")};
     if (!args.rest.isEmpty())
@@ -85,15 +88,37 @@ int listen(const QStringList& argList)
             throw UsageError{QStringLiteral("--seconds needs a positive number")};
     }
 
+    // --from IP[:PORT]: datagrams from anyone else are dropped as a unit's server drops them.
+    QString fromIP;
+    quint16 fromPort = 0;
+    if (fromText) {
+        const qsizetype colon = fromText->indexOf(QLatin1Char(':'));
+        fromIP = NormalizeIPv4(colon > 0 ? fromText->left(colon) : *fromText);
+        if (fromIP.isEmpty())
+            throw UsageError{QStringLiteral("\"%1\" is not IPv4-ADDRESS[:PORT]").arg(*fromText)};
+        if (colon > 0)
+            fromPort = portArg(fromText->mid(colon + 1), "port", false);
+    }
+
     auto socket = NewUdpSocket();
     if (!socket->Bind(QHostAddress(QHostAddress::AnyIPv4), port, false))
         return fail(QStringLiteral("cannot listen on port %1: %2").arg(port).arg(socket->ErrorString()));
+    // Every datagram also goes through a plain server, which counts what it drops and why.
+    Ref<IOSCServerList> list = NewOSCServerList();
+    Ref<IOSCServer> server = CreateOSCServer([list] { return list; });
+    auto* counting = dynamic_cast<TOSCServer*>(server.get());
     QEventLoop loop;
     long long printed = 0;
     int malformed = 0;
-    socket->OnDatagram = [&](const QByteArray& data, const QHostAddress&, quint16) {
+    socket->OnDatagram = [&](const QByteArray& data, const QHostAddress& from, quint16 senderPort) {
         if (count >= 0 && printed >= count)
             return;
+        if (!fromIP.isEmpty() && (NormalizeIPv4(from.toString()) != fromIP || (fromPort && senderPort != fromPort))) {
+            if (counting)
+                counting->CountDrop(drUnknownSender);
+            return;
+        }
+        server->OSCReceiveBytes(data);
         QStringList lines;
         if (!formatPacket(data, lines))
             ++malformed;
@@ -115,6 +140,12 @@ int listen(const QStringList& argList)
     loop.exec();
     if (malformed)
         err(QStringLiteral("%1 malformed packet(s) dropped\n").arg(malformed));
+    if (stats && counting) {
+        QString text = QStringLiteral("dropped datagrams:\n");
+        for (int r = 0; r < drReasonCount; ++r)
+            text += QStringLiteral("  %1: %2\n").arg(OSCDropReasonText(TOSCDropReason(r))).arg(counting->DropCounts()[size_t(r)]);
+        err(text);
+    }
     if (count >= 0 && printed < count)
         return fail(QStringLiteral("%1 of %2 message(s) received").arg(printed).arg(count));
     return Ok;
@@ -123,6 +154,6 @@ int listen(const QStringList& argList)
 } // namespace
 
 PLANDEK_OSC_SUBCOMMAND("send", "send --to IP:PORT [--local-port P] ADDRESS TYPETAGS [ARG...]", send);
-PLANDEK_OSC_SUBCOMMAND("listen", "listen --port P [--count N] [--seconds S]", listen);
+PLANDEK_OSC_SUBCOMMAND("listen", "listen --port P [--count N] [--seconds S] [--from IP[:PORT]] [--stats]", listen);
 
 } // namespace cli::osc

@@ -176,10 +176,16 @@ int cmdLoad(const QStringList& args)
 {
     cli::Args a(args);
     std::optional<QString> save = a.option(QStringLiteral("--save"));
+    const bool force = a.flag(QStringLiteral("--force"));
     QString file = singleFile(a);
     TProjectList list;
     list.LoadProjectsFromFile(file);
     warnSkipped(list);
+    // Saving would drop what the load skipped.
+    if (save && list.LastSkipped() > 0 && !force)
+        return cli::fail(QStringLiteral("not saved: %1 skipped element(s) would be lost (%2); --force saves without them")
+                             .arg(list.LastSkipped())
+                             .arg(list.LastSkippedClasses().join(QStringLiteral(", "))));
     if (save)
         list.SaveProjectsToFile(*save);
     return cli::Ok;
@@ -201,5 +207,5 @@ int cmdListTypes(const QStringList& args)
 PLANDEK_CLI_COMMAND("new", "new [--project NAME] [--group NAME[/NAME]]... [--device TYPE[@GROUP]]... --save FILE", cmdNew);
 PLANDEK_CLI_COMMAND("tree", "tree FILE", cmdTree);
 PLANDEK_CLI_COMMAND("info", "info FILE", cmdInfo);
-PLANDEK_CLI_COMMAND("load", "load FILE [--save OUT]", cmdLoad);
+PLANDEK_CLI_COMMAND("load", "load FILE [--save OUT [--force]]", cmdLoad);
 PLANDEK_CLI_COMMAND("list-types", "list-types", cmdListTypes);

@@ -275,6 +275,8 @@ int presetsCommand(TSession& s, cli::Args& args)
     if (sub == QLatin1String("exec")) {
         for (int attempt = 0; attempt < 3 && !gInterrupted; ++attempt) {
             s.Store->ExecutePreset(number - 1);
+            // The command line's top level may wait for the store's steps.
+            WaitUntil([&] { return !s.Store->PresetBusy(); }, DeviceTiming().ModeChangeAckMaxMs + 5000, &s.Device->CancelToken());
             int executing = -1;
             if (readExecuting(s, executing) && executing == number - 1) {
                 cli::out(QStringLiteral("executing preset %1 (%2)\n").arg(number).arg(s.Store->getPresets(number - 1)->Name()));

@@ -3,6 +3,7 @@
 #include "core/wait_helper.h"
 #include "osc/osc_server.h"
 #include "plandek_version.h"
+#include "app/model/model_setup.h"
 #include "models/model_types.h"
 #include "tools/testtypes/test_device_types.h"
 
@@ -96,6 +97,7 @@ int main(int argc, char** argv)
     QCoreApplication::setApplicationName(QStringLiteral("plandek-cli"));
     RegisterDeviceModels();
     RegisterTestDeviceTypesOnRequest();
+    ConnectPresetCapture();
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
         usage();
@@ -118,6 +120,11 @@ int main(int argc, char** argv)
         cli::err(QStringLiteral("plandek-cli: unknown command \"%1\"\n").arg(args.first()));
         usage();
         return cli::Usage;
+    }
+    // COMMAND --help: that command's usage (osc answers for its own subcommands).
+    if (it->first != QLatin1String("osc") && args.mid(1).contains(QLatin1String("--help"))) {
+        cli::out(QStringLiteral("usage: plandek-cli %1\n").arg(it->second.usage));
+        return cli::Ok;
     }
     try {
         const int rc = it->second.run(args.mid(1));

@@ -1,0 +1,152 @@
+#include "app/app_start.h"
+
+#include "app/app_services.h"
+#include "app/formmain.h"
+#include "app/formnetwork.h"
+#include "app/formgain.h"
+#include "app/formzone.h"
+#include "tools/testtypes/test_device_types.h"
+#include "models/model_types.h"
+#include "app/model/plandek_options.h"
+#include "app/model/project_list.h"
+#include "app/projectinspector.h"
+#include "devices/vexo_server.h"
+#include "instances/nh_undo.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QTreeWidgetItemIterator>
+
+#include <cstdio>
+
+namespace {
+bool tracing() { return qEnvironmentVariableIntValue("PLANDEK_TRACE") == 1; }
+
+void trace(const QByteArray& line)
+{
+    if (!tracing())
+        return;
+    std::fprintf(stderr, "plandek: %s\n", line.constData());
+    std::fflush(stderr);
+}
+
+// Writes the first-paint line once the window's first paint is done.
+class TFirstPaint : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint && !FDone) {
+            FDone = true;
+            QTimer::singleShot(0, this, [this] {
+                trace("first-paint");
+                deleteLater();
+            });
+            watched->removeEventFilter(this);
+        }
+        return false;
+    }
+    bool FDone = false;
+};
+
+int itemCount(QTreeWidget* tree)
+{
+    int n = 0;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        ++n;
+    return n;
+}
+} // namespace
+
+bool NetworkDisabledByEnvironment() { return qEnvironmentVariableIntValue("PLANDEK_NO_NETWORK") == 1; }
+
+TAppArgs TAppArgs::Parse(const QStringList& args)
+{
+    TAppArgs a;
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--no-network"))
+            a.NoNetwork = true;
+        else if (a.File.isEmpty())
+            a.File = args[i];
+    }
+    return a;
+}
+
+TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs(args), FOptions(options)
+{
+    FPrompt = std::make_unique<TMessageBoxPrompt>([this]() -> QWidget* { return reinterpret_cast<QWidget*>(FMain.get()); });
+    FChooser = std::make_unique<TDialogFileChooser>([this]() -> QWidget* { return reinterpret_cast<QWidget*>(FMain.get()); });
+    SetPrompt(FPrompt.get());
+    SetFileChooser(FChooser.get());
+    // The device models, then the light test types, as plandek-cli offers them.
+    RegisterDeviceModels();
+    RegisterTestDeviceTypesOnRequest();
+    TFormZone::Register();
+    TFormGain::Register();
+    FList = std::make_unique<TProjectList>();
+    TRecentProjects recent;
+    if (FOptions) {
+        recent.Count = [o = FOptions] { return o->ReopenProjectsCount(); };
+        recent.Max = [o = FOptions] { return o->ReopenProjectsMax(); };
+        recent.Name = [o = FOptions](int i) { return o->ReopenProjectName(i); };
+        recent.File = [o = FOptions](int i) { return o->ReopenProjectFile(i); };
+        ConnectRecentProjects(*FList, *FOptions);
+    }
+    FMain = std::make_unique<TFormMain>(FList.get(), recent);
+    if (!FArgs.NoNetwork && !NetworkDisabledByEnvironment()) {
+        StartDeviceLayer(FOptions ? FOptions->DiscoveryMode() : 0);
+        FNetwork = true;
+        if (GetVexoServer)
+            if (Ref<IVexo_Server> server = GetVexoServer())
+                FMain->Network()->Attach(server.get());
+    }
+    FMain->OnStopNetwork = [this] { stopNetwork(); };
+    // One journal for the run; a load, New and Close start it afresh.
+    FJournal = Make<TUndoJournal>();
+    BindUndoJournal(*FMain, *FJournal);
+    QObject::connect(FList.get(), &TProjectList::currentFileChanged, FMain.get(), [this] { FJournal->Clear(); });
+    QObject::connect(FList.get(), &TProjectList::projectRemoved, FMain.get(), [this] { FJournal->Clear(); });
+    FMain->ListenToSentMessages(true);
+}
+
+TUndoJournal* TAppSession::Journal() const { return FJournal.get(); }
+
+TAppSession::~TAppSession()
+{
+    if (FMain) {
+        FMain->Network()->Detach();
+        FMain->BindUndo({});
+    }
+    if (FJournal)
+        FJournal->OnChanged = nullptr;
+    stopNetwork();
+    FMain.reset();
+    FList.reset();
+    SetPrompt(nullptr);
+    SetFileChooser(nullptr);
+}
+
+void TAppSession::stopNetwork()
+{
+    if (!FNetwork)
+        return;
+    FNetwork = false;
+    StopDeviceLayer();
+}
+
+void TAppSession::Start()
+{
+    FMain->installEventFilter(new TFirstPaint(FMain.get()));
+    FMain->showMaximized();
+    QTimer::singleShot(10, FMain.get(), [this] {
+        FMain->StartWith(FArgs.File);
+        if (tracing()) {
+            // Counted once the tree is on screen.
+            QTimer::singleShot(0, FMain.get(), [this] {
+                FMain->Inspector()->viewport()->repaint();
+                trace("opened " + QByteArray::number(itemCount(FMain->Inspector())));
+            });
+        }
+    });
+}

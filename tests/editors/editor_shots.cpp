@@ -1,0 +1,89 @@
+// Saves pictures of the editors to the folder given (run under a real display server, xcb).
+#include "app/channelgraph.h"
+#include "app/eqgraphparam.h"
+#include "app/formgain.h"
+#include "app/gaincomponent.h"
+#include "dsp/eq_graph_rules.h"
+#include "dsp/gains.h"
+#include "instances/nh_channels.h"
+#include "instances/nh_instance.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+
+#include <cmath>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screens");
+    QDir().mkpath(dir);
+    TGraphPainter painter;
+    SetGraphPainter(&painter);
+    auto save = [&](QWidget& w, const QString& name) {
+        w.show();
+        QTest::qWaitForWindowExposed(&w);
+        QTest::qWait(80);
+        w.grab().save(dir + "/" + name + ".png");
+    };
+
+    Ref<IGains> gains = CreateGains(DefaultCreateRec());
+    gains->SetNChannels(4);
+    gains->SetHasMaster(true);
+    gains->getChannels(1)->SetValueDB(-12);
+    gains->getChannels(2)->SetMute(true);
+    gains->getChannels(3)->SetValueDB(-3.5f);
+    TFormGain form;
+    form.SetInstOwner(Supports<IInstance>(gains).get());
+    form.resize(520, 360);
+    save(form, "form_gain");
+
+    std::vector<Ref<ISOS>> bands;
+    const float f[] = {60, 250, 1000, 4000, 12000};
+    const TFilterType t[] = {FLowShelving, FPeak, FPeak, FPeak, FHighShelving};
+    const float g[] = {4, -6, 3, -2, 5};
+    const float q[] = {0.707f, 2, 1.2f, 4, 0.707f};
+    for (int k = 0; k < 5; ++k) {
+        bands.push_back(NewSOS());
+        bands.back()->SetFSample(48000);
+        bands.back()->LoadValues(t[k], f[k], g[k], q[k]);
+    }
+    TEQGraphParam eq;
+    eq.SetSource({[&] { return 5; }, [&](int k) { return k >= 0 && k < 5 ? bands[size_t(k)].get() : nullptr; }, {},
+                  NewFrequencyHandler(48000, 400)});
+    eq.resize(900, 450);
+    save(eq, "eq_graph");
+
+    TFilterGraph dyn;
+    dyn.SetXAxis(-60, 0, false);
+    dyn.SetYAxis(-60, 0);
+    const int s = dyn.AddSeries(QColor::fromRgba(GraphLineColor(2, 0, 0)), 2);
+    std::vector<QPointF> curve;
+    for (int i = -60; i <= 0; ++i)
+        curve.push_back({double(i), i < -20 ? double(i) : -20 + (i + 20) / 4.0});
+    dyn.SetSeries(s, curve);
+    dyn.AddHandle({-20, -20}, Qt::yellow);
+    dyn.resize(400, 400);
+    save(dyn, "transfer_chart");
+
+    // Four outputs: gains, and the equalizer above on output 2 (its sections as a shaping block
+    // are not wired here: the curves are the gain offsets on the grid).
+    Ref<IInstance> owner = CreateInstance(nullptr, NewMsgServer());
+    Ref<IGains> outGains = CreateGains(DefaultCreateRec());
+    outGains->SetNChannels(4);
+    Ref<IHasChannels> holder = CreateHasChannels(nullptr, owner.get(), 0, 4);
+    IInstance* stage = dynamic_cast<TBlockBase*>(outGains.object())->Instance();
+    for (int i = 0; i < 4; ++i) {
+        outGains->getChannels(i)->SetValueDB(-4.0f * i);
+        Ref<IChannel> ch = holder->CreateChannel(outGains->getChannels(i), i, ctOutput, false);
+        ch->AddBlock(stage);
+        ch->SetChName(QStringLiteral("Output %1").arg(i + 1));
+    }
+    TChannelGraph channels;
+    channels.SetChannels(holder.get(), ctOutput, NewFrequencyHandler(48000, 200));
+    channels.SetSelected(1);
+    channels.resize(700, 340);
+    save(channels, "channel_graph");
+    return 0;
+}
