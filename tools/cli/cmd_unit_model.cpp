@@ -85,6 +85,11 @@ bool retrieveComplete(TModel& m, QString& missing)
     for (int attempt = 0; attempt < 4 && !*m.Interrupted; ++attempt) {
         m.Recorder.Seen.clear();
         m.Store->PresetRetrieve();
+        // The retrieve runs as steps on timers and returns at once: the answers are in once its
+        // last step (the listening until the unit is quiet) has run.
+        const TDeviceTiming t = DeviceTiming();
+        WaitUntil([&] { return !m.Store->PresetBusy() || *m.Interrupted; },
+                  t.ModeChangeAckMaxMs + std::max(t.RetrieveMinMs, t.RetrieveMaxMs) + 5000, &m.Dev->CancelToken());
         missing.clear();
         for (const QString& a : expected)
             if (!m.Recorder.Seen.count(a)) {
