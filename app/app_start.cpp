@@ -6,6 +6,7 @@
 #include "app/formgain.h"
 #include "app/formzone.h"
 #include "tools/testtypes/test_device_types.h"
+#include "models/model_types.h"
 #include "app/model/plandek_options.h"
 #include "app/model/project_list.h"
 #include "app/projectinspector.h"
@@ -78,7 +79,8 @@ TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs
     FChooser = std::make_unique<TDialogFileChooser>([this]() -> QWidget* { return reinterpret_cast<QWidget*>(FMain.get()); });
     SetPrompt(FPrompt.get());
     SetFileChooser(FChooser.get());
-    // The light test types, as plandek-cli offers them, for scripted checks of the program.
+    // The device models, then the light test types, as plandek-cli offers them.
+    RegisterDeviceModels();
     RegisterTestDeviceTypesOnRequest();
     TFormZone::Register();
     TFormGain::Register();

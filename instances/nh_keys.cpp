@@ -1,5 +1,7 @@
 #include "instances/nh_keys.h"
 
+#include <functional>
+
 #include "instances/nh_intf.h"
 
 #include <algorithm>
@@ -121,21 +123,29 @@ std::vector<TDeviceKeyTable> keyTables(TKanduObject* device, const Wanted& wante
         return out;
     TKanduObject* root = device->RootObject();
     Ref<IInstance> inst = root->Query<IInstance>();
-    if (inst)
-        for (int i = 0; i < inst->GetChildsCount(); ++i) {
-            Ref<IInstance> c = inst->getChilds(i);
+    // The blocks of a preset instance count as the device's own: keys name them right under it.
+    std::function<void(IInstance*)> collect = [&](IInstance* parent) {
+        for (int i = 0; i < parent->GetChildsCount(); ++i) {
+            Ref<IInstance> c = parent->getChilds(i);
             if (!c)
                 continue;
             // The name first: asking an aggregate for an interface costs far more.
             QString name = c->GetName();
-            if (!wanted(name))
-                continue;
-            auto* obj = c.object()->RootObject();
-            if (!obj)
-                continue;
-            if (Ref<IKeyTable> t = obj->Query<IKeyTable>())
-                out.push_back({std::move(name), t.get(), obj, c.get()});
+            if (wanted(name)) {
+                auto* obj = c.object()->RootObject();
+                if (!obj)
+                    continue;
+                if (Ref<IKeyTable> t = obj->Query<IKeyTable>()) {
+                    out.push_back({std::move(name), t.get(), obj, c.get()});
+                    continue;
+                }
+            }
+            if (dynamic_cast<IPresetInstance*>(c.get()))
+                collect(c.get());
         }
+    };
+    if (inst)
+        collect(inst.get());
     const QString channels = QStringLiteral("Channels");
     if (wanted(channels))
         if (Ref<IHasChannels> ch = root->Query<IHasChannels>())

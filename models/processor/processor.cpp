@@ -34,10 +34,26 @@ TProcessorBlock Gains(const QString& name, TChannelType direction, int channels,
                 context.Send(block, out ? BuildOutputGain(*gains, index) : BuildInputGain(*gains, index));
             },
             context.Processor);
-        if (out)
-            AddOutputGainReceivers(*context.Receiver, gains);
-        else
-            AddInputGainReceivers(*context.Receiver, gains);
+        auto add = [&context, gains, out](const TOSCMethodFootprint& f, TGainMessage kind) {
+            context.AddReceiver(f, [gains, out, kind](IOSCServer* s, const Ref<IOSCMethod>& m) {
+                if (out)
+                    ReceiveOutputGain(*gains, s, m, kind);
+                else
+                    ReceiveInputGain(*gains, s, m, kind);
+            });
+        };
+        add(out ? OSCGains::Out : OSCGains::In, gmFull);
+        add(out ? OSCGains::OutValue : OSCGains::InValue, gmValue);
+        add(out ? OSCGains::OutMute : OSCGains::InMute, gmMute);
+    };
+    b.Whole = [direction](TKanduObject* block) {
+        const IGains& g = *block->Query<IGains>();
+        std::vector<Ref<IOSCMethod>> out;
+        for (int k = 0; k < g.GetNChannels(); ++k)
+            out.push_back(direction == ctOutput ? BuildOutputGain(g, k) : BuildInputGain(g, k));
+        if (g.GetHasMaster() && direction == ctOutput)
+            out.push_back(BuildOutputGain(g, -1));
+        return out;
     };
     return b;
 }
@@ -64,7 +80,18 @@ TProcessorBlock Mixer(const QString& name, int inputs, int outputs)
                     context.Send(block, m);
             },
             context.Processor);
-        AddMixerReceivers(*context.Receiver, mixer);
+        context.AddReceiver(OSCMixer::Full, [mixer](IOSCServer* s, const Ref<IOSCMethod>& m) { ReceiveMixerGain(*mixer, s, m, gmFull); });
+        context.AddReceiver(OSCMixer::Value, [mixer](IOSCServer* s, const Ref<IOSCMethod>& m) { ReceiveMixerGain(*mixer, s, m, gmValue); });
+        context.AddReceiver(OSCMixer::Mute, [mixer](IOSCServer* s, const Ref<IOSCMethod>& m) { ReceiveMixerGain(*mixer, s, m, gmMute); });
+    };
+    b.Whole = [](TKanduObject* block) {
+        const IMixer& m = *block->Query<IMixer>();
+        std::vector<Ref<IOSCMethod>> out;
+        for (int o = 0; o < m.GetNOutputs(); ++o)
+            for (int i = 0; i < m.GetNInputs(); ++i)
+                if (Ref<IOSCMethod> msg = BuildMixerGain(m, o, i))
+                    out.push_back(msg);
+        return out;
     };
     return b;
 }
@@ -99,6 +126,14 @@ TProcessorBlock Delays(const QString& name, TChannelType direction, int channels
                                                ReceiveInputDelay(*delay, s, m);
                                        });
     };
+    b.Whole = [direction](TKanduObject* block) {
+        const IDelay& d = *block->Query<IDelay>();
+        std::vector<Ref<IOSCMethod>> out;
+        for (int k = 0; k < d.GetChannels(); ++k)
+            if (Ref<IOSCMethod> m = direction == ctOutput ? BuildOutputDelay(d, k) : BuildInputDelay(d, k))
+                out.push_back(m);
+        return out;
+    };
     return b;
 }
 
@@ -111,6 +146,12 @@ TFormClass& ProcessorFormClass()
 {
     static TFormClass formClass{QStringLiteral("TFormProcessor"), {}};
     return formClass;
+}
+
+TProcessorPreset::TProcessorPreset(const TCreateRec& creators, const Ref<IMsgServer>& ownerMsgServer)
+{
+    FMsgServer = creators.CreateMsgServer();
+    FInstance = creators.CreatePresetInstance(this, ownerMsgServer, FMsgServer).get();
 }
 
 TProcessor::TProcessor(const TDevInfo& info, TProcessorTable table) : FTable(std::move(table))
@@ -132,6 +173,22 @@ TProcessor::TProcessor(const TDevInfo& info, TProcessorTable table) : FTable(std
     FContext.Receiver = FDevice->MethodsReceiver();
     FContext.Send = [this](TKanduObject* block, const Ref<IOSCMethod>& m) { SendBuilt(block, m); };
 
+    // With a preset store the blocks live under the preset's instance, which the device's own
+    // file does not hold: the presets carry them.
+    IInstance* parent = FInstance;
+    if (FTable.Presets > 0) {
+        // A member of this aggregate: held weakly, it dies with us.
+        FStore = CreateOSCPreseteable(this, FMsgServer, FTable.Presets).get();
+        FContent = Make<TProcessorPreset>(creators, FMsgServer);
+        IInstance* ci = FContent->Instance();
+        ci->SetName(QStringLiteral("Preset"));
+        ci->SetAllowLoadName(false);
+        ci->SetCanDelete(false);
+        ci->SetIsStored(false);
+        FInstance->AddChild(FContent->Query<IInstance>());
+        parent = ci;
+    }
+
     for (int capacity : FTable.Pools)
         FPools.push_back(NewSOSPool(capacity));
     for (const TProcessorBlock& row : FTable.Blocks) {
@@ -143,7 +200,7 @@ TProcessor::TProcessor(const TDevInfo& info, TProcessorTable table) : FTable(std
         inst->SetName(row.Name);
         inst->SetAllowLoadName(false);
         inst->SetCanDelete(false);
-        FInstance->AddChild(inst);
+        parent->AddChild(inst);
         FBlocks.push_back(block);
         if (row.Connect)
             row.Connect(FContext, block.get());
@@ -160,7 +217,7 @@ TProcessor::TProcessor(const TDevInfo& info, TProcessorTable table) : FTable(std
     for (TChannelType direction : {ctInput, ctOutput}) {
         const int n = direction == ctInput ? FTable.Inputs : FTable.Outputs;
         for (int k = 0; k < n; ++k) {
-            Ref<IChannel> ch = FChannels->CreateChannel(channelGain(direction, k), k, direction, false);
+            Ref<IChannel> ch = FChannels->CreateChannel(channelGain(direction, k), k, direction, FTable.HardwareMutes);
             for (size_t b = 0; b < FBlocks.size(); ++b) {
                 const TProcessorBlock& row = FTable.Blocks[b];
                 if (row.Direction == direction && (row.Channel < 0 || row.Channel == k))
@@ -169,13 +226,25 @@ TProcessor::TProcessor(const TDevInfo& info, TProcessorTable table) : FTable(std
         }
     }
     FChannels->CreateChannel(nullptr, 0, ctOthers, false);
+
+    if (FStore)
+        ConnectStore();
+    ConnectLocks();
+    ConnectMeters();
+    ConnectRenames();
 }
 
 void TProcessor::BeforeDestruction()
 {
+    *FAlive = false;
+    FLevelsTimer.reset();
     for (const Ref<TKanduObject>& b : FBlocks)
         if (auto* base = dynamic_cast<TBlockBase*>(b.get()))
             base->MsgServer()->UnregisterMsgOwner(this);
+    FMsgServer->UnregisterMsgOwner(this);
+    if (FStore)
+        for (int i = 0; i <= FStore->PresetsCount(); ++i)
+            FStore->getPresets(i)->SetPresetInstance(nullptr);
     TKanduObject::BeforeDestruction();
 }
 
@@ -197,11 +266,11 @@ bool TProcessor::SendBuilt(TKanduObject* block, const Ref<IOSCMethod>& method)
     if (!method || !FDevice)
         return false;
     // Nothing goes out while the device or the block is being loaded.
-    if ((RootStatus() & ioLoading) || (block && (block->RootStatus() & ioLoading)))
+    if ((RootStatus() & ioLoading) || (block && (block->RootStatus() & ioLoading)) ||
+        (FContent && (FContent->RootStatus() & ioLoading)))
         return false;
-    Ref<IPreseteable> store = Query<IPreseteable>();
     if (method->OSCParameterCount() > 0)
-        method->OSCParameters(0)->SetAsBool(store ? store->LiveMode() : true);
+        method->OSCParameters(0)->SetAsBool(LiveMode());
     return FDevice->SendMethods({method});
 }
 

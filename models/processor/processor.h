@@ -9,7 +9,11 @@
 #include "instances/nh_channels.h"
 #include "instances/nh_keys.h"
 
+#include <QTimer>
+
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class TProcessor;
@@ -20,6 +24,8 @@ struct TProcessorContext {
     IOSCMethodReceiverDefault* Receiver = nullptr;
     // Sends one built message (live flag set first), unless the device or block is loading.
     std::function<void(TKanduObject* block, const Ref<IOSCMethod>& method)> Send;
+    // Registers a received form behind the model's receive gate for its address.
+    void AddReceiver(const TOSCMethodFootprint& footprint, TOSCCallBack callback);
 };
 
 struct TProcessorBlock {
@@ -34,6 +40,45 @@ struct TProcessorBlock {
     std::function<Ref<TKanduObject>(const TCreateRec& creators)> Create;
     // Registers the block's change messages (build and send) and its receivers.
     std::function<void(TProcessorContext& context, TKanduObject* block)> Connect;
+    // Every message that sets the block on the unit, in the unit's whole-preset order.
+    std::function<std::vector<Ref<IOSCMethod>>(TKanduObject* block)> Whole;
+};
+
+// Which received forms a model applies only while its preset store is in live mode.
+enum TReceiveGate { rgAlways, rgLiveOnly };
+struct TProcessorReceive {
+    QString Address; // a receiver address, wildcards as registered ("/out*/gain/value")
+    TReceiveGate Gate = rgAlways;
+};
+
+// A lock-flag bit and the blocks it locks: whole names, or a prefix ending in '*'.
+struct TProcessorLock {
+    uint32_t Bit = 0;
+    QString Text;
+    QStringList Blocks;
+};
+
+// Two flag bits the unit keeps together (set both or neither).
+struct TProcessorStorePair {
+    uint32_t High = 0;
+    uint32_t Low = 0;
+    // The word with Low set exactly when High is.
+    uint32_t Normalised(uint32_t flags) const
+    {
+        if (!High || !Low)
+            return flags;
+        return (flags & High) ? (flags | Low) : (flags & ~Low);
+    }
+};
+
+// Level meters: a request sent every PeriodMs while connected, and the answer's form, which
+// carries one level per channel (inputs first) and a mask of hardware mutes (bit per channel).
+struct TProcessorMeters {
+    const char* Request = nullptr;
+    const char* Answer = nullptr;
+    const char* AnswerTypes = nullptr;
+    int PeriodMs = 150;
+    explicit operator bool() const { return Request && Answer; }
 };
 
 struct TProcessorTable {
@@ -44,7 +89,23 @@ struct TProcessorTable {
     std::vector<TProcessorBlock> Blocks;
     // Capacities of the device's section pools.
     std::vector<int> Pools;
+    // Presets of the unit's own store (0: the model has no store; blocks sit under the device).
+    int Presets = 0;
+    // Receive gates of forms that only a live unit may apply; forms not listed always apply.
+    std::vector<TProcessorReceive> Receive;
+    // Block names in the order the whole preset goes to the unit.
+    std::vector<QString> Push;
+    std::vector<TProcessorLock> Locks;
+    TProcessorStorePair StorePair;
+    TProcessorMeters Meters;
+    // Channels with hardware mutes.
+    bool HardwareMutes = false;
+    // The block whose pins carry the channels' names (a rename on either side renames the other).
+    QString PinsNamedAfterChannels;
 };
+
+// The description a processor model is built from.
+using TProcessorModel = TProcessorTable;
 
 // Standard table rows for the blocks of this library; device tables combine them.
 namespace processor_rows {
@@ -61,6 +122,26 @@ TProcessorBlock XOver(const QString& name, int channel, int filtersPerWay, int p
 // A dynamics processor on one output.
 TProcessorBlock Dynamics(const QString& name, int channel, bool allowLineal);
 } // namespace processor_rows
+
+struct IPreseteable;
+
+// The part of a processor that its presets capture: the block instances under one preset
+// instance, an aggregate of its own so that a snapshot holds the blocks and nothing else.
+class TProcessorPreset : public TKanduObject, public IXMLPersist {
+    KANDU_OBJECT("TProcessorPreset")
+public:
+    void SaveToXML(const Ref<IXMLNode>&) override {}
+    void LoadFromXML(const Ref<IXMLNode>&, const TVersion&) override {}
+    IPresetInstance* Instance() const { return FInstance; }
+    const Ref<IMsgServer>& MsgServer() const { return FMsgServer; }
+
+protected:
+    TProcessorPreset(const TCreateRec& creators, const Ref<IMsgServer>& ownerMsgServer);
+
+private:
+    Ref<IMsgServer> FMsgServer;
+    IPresetInstance* FInstance = nullptr;
+};
 
 class TProcessor : public TKanduObject, public IXMLPersist {
     KANDU_OBJECT("TProcessor")
@@ -83,12 +164,57 @@ class TProcessor : public TKanduObject, public IXMLPersist {
     // Every message the device should send for a change: sent through the OSC device.
     bool SendBuilt(TKanduObject* block, const Ref<IOSCMethod>& method);
 
+    // The unit's preset store (none for a model without presets) and its live mode (a model
+    // without a store is always live).
+    IPreseteable* Store() const { return FStore; }
+    bool LiveMode() const;
+    // The object every preset captures (none without a store).
+    TProcessorPreset* Content() const { return FContent.get(); }
+    // Whether a received form of that address may be applied now.
+    bool Accepts(const char* address) const;
+
+    // The whole preset in the model's push order, live flags set to the store's mode.
+    std::vector<Ref<IOSCMethod>> WholePreset() const;
+    // Sends the whole preset through the OSC server, unpaced; false when nothing went out.
+    bool SendWholePreset();
+
+    // Lock flags as the unit reports them. A word whose paired store bits disagree is written
+    // back normalised (once the running pass is over) and locks nothing until it returns.
+    void ApplyLockFlags(uint32_t flags);
+    uint32_t AppliedLockFlags() const { return FLockFlags; }
+    // The lock row of a block, none when no bit covers it.
+    const TProcessorLock* LockOf(const QString& blockName) const;
+
+    // A meter answer: levels of every channel, inputs first, then the hardware-mute mask.
+    void ApplyLevels(IOSCServer* server, const Ref<IOSCMethod>& method);
+    // Sends the hardware mutes of the mask (levels zero); false when not sent.
+    bool SendHardwareMutes(uint32_t mask);
+    // Sends one meter request when the unit is connected.
+    bool PollMeters();
+    uint64_t MeterRequests() const { return FMeterRequests; }
+
 protected:
     TProcessor(const TDevInfo& info, TProcessorTable table);
     void BeforeDestruction() override;
 
 private:
+    void ConnectStore();
+    void ConnectLocks();
+    void ConnectMeters();
+    void ConnectRenames();
+    bool FRenaming = false;
+    void OnConnectionChanged();
+
     TProcessorTable FTable;
+    IPreseteable* FStore = nullptr;
+    Ref<TProcessorPreset> FContent;
+    std::unique_ptr<QTimer> FLevelsTimer;
+    uint64_t FMeterRequests = 0;
+    uint32_t FLockFlags = 0;
+    bool FInLocks = false;
+    bool FLocksPending = false;
+    uint32_t FPendingFlags = 0;
+    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
     Ref<IMsgServer> FMsgServer;
     IInstance* FInstance = nullptr;
     IInstBlock* FBlock = nullptr;

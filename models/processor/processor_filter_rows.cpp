@@ -63,6 +63,18 @@ TProcessorBlock Equalizer(const QString& name, TChannelType direction, int chann
         else
             AddInputEQReceiver(*context.Receiver, of, count);
     };
+    // An output's bands go after a reset of its equalizer; inputs have no reset.
+    b.Whole = [direction, channel](TKanduObject* block) {
+        const IEqualizer& eq = *block->Query<IEqualizer>();
+        const bool out = direction == ctOutput;
+        std::vector<Ref<IOSCMethod>> msgs;
+        if (out)
+            msgs.push_back(BuildOutputEQInit(channel));
+        for (int band = 0; band < eq.GetNBands(); ++band)
+            if (ISOS* s = eq.getSOS(0, band))
+                msgs.push_back(out ? BuildOutputEQBand(*s, band, channel) : BuildInputEQBand(*s, band, channel));
+        return msgs;
+    };
     return b;
 }
 
@@ -96,6 +108,9 @@ TProcessorBlock XOver(const QString& name, int channel, int filtersPerWay, int p
             *context.Receiver, [processor, prefix](int i) { return blockOf<IXOver>(processor, prefix, i); },
             [processor] { return processor->Table().Outputs; });
     };
+    b.Whole = [channel](TKanduObject* block) {
+        return std::vector<Ref<IOSCMethod>>{BuildXOver(*block->Query<IXOver>(), channel)};
+    };
     return b;
 }
 
@@ -125,6 +140,9 @@ TProcessorBlock Dynamics(const QString& name, int channel, bool allowLineal)
             *context.Receiver,
             [processor, prefix](int i) { return blockOf<ILimiterCompressor>(processor, prefix, i); },
             [processor] { return processor->Table().Outputs; });
+    };
+    b.Whole = [channel](TKanduObject* block) {
+        return std::vector<Ref<IOSCMethod>>{BuildDynamics(*block->Query<ILimiterCompressor>(), channel)};
     };
     return b;
 }

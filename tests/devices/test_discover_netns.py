@@ -126,12 +126,14 @@ def run_scenario(label, env, args, mcast, procs, check):
     check(u7.get("port") == 9000, f"port: {u7.get('port')}")
     check(u7.get("serial") == "00-11-22-33-44-55", f"serial: {u7.get('serial')}")
     check(u7.get("devtype") == 9, f"devtype: {u7.get('devtype')}")
+    check(u7.get("model") is None, f"no model for type 9: {u7.get('model')}")
     check(u7.get("txt", {}).get("name") == "Stage left" and u7["txt"].get("dev_ver") == "1.9.51",
           f"txt: {u7.get('txt')}")
     # unit8 as it was announced while alive.
     u8 = next((e for _, e in events if e.get("event") == "added" and e.get("name") == "unit8"), {})
     check(u8.get("serial") == "0A-1B-2C-3D-4E-5F" and u8.get("devtype") == 4 and u8.get("port") == 9001,
           f"unit8 fields: {u8}")
+    check(u8.get("model") == "Tarvo", f"unit8 model: {u8.get('model')}")
     check(u8.get("txt", {}).get("name") == "a=b", f"TXT value keeps its '=': {u8.get('txt')}")
     unit7.kill()
     unit7.wait()

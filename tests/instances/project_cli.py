@@ -102,6 +102,7 @@ with tempfile.TemporaryDirectory() as t:
     check("240\tTest Device\tTest;Devices\n" in types, "list-types: " + types)
     types = run("list-types", env=noenv).stdout
     check("Test Device" not in types, "test type listed without the switch: " + types)
+    check("4\tTarvo\tAudio Devices;Processors;Tarvo\n" in types, "the Tarvo is always listed: " + types)
 
     # COMMAND --help: that command's usage on stdout, exit 0.
     for args, usage in ((["new"], "new [--project"), (["load"], "load FILE"), (["list-types"], "list-types"),

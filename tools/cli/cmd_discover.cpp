@@ -1,6 +1,8 @@
 // plandek-cli discover: browses for "_osc._udp" units for a while and lists what answered.
 #include "tools/cli/cli.h"
 
+#include "devices/intf_vexo.h"
+
 #include "devices/system_mdnssd.h"
 #include "devices/winapi_mdns_sd.h"
 #include "devices/winapi_mdns_sd_custom.h"
@@ -47,6 +49,10 @@ QJsonObject toJson(const TDNSService& s)
     bool ok = false;
     const int devtype = s.getStringValue(QStringLiteral("devtype")).toInt(&ok);
     o.insert(QStringLiteral("devtype"), ok ? QJsonValue(devtype) : QJsonValue());
+    // The device model this program has for that type, by name; null when none is registered.
+    TDevInfo info;
+    const bool known = ok && devtype >= 0 && devtype <= 255 && GetDeviceTypeInfo(TVexoDeviceType(devtype), info);
+    o.insert(QStringLiteral("model"), known ? QJsonValue(info.Name) : QJsonValue());
     return o;
 }
 

@@ -2,12 +2,14 @@
 // connected unit would get), and print a channel's summed response.
 #include "tools/cli/cli.h"
 #include "tools/cli/osc_subcommands.h"
+#include "tools/cli/unit_model.h"
 
 #include "app/model/project_list.h"
 #include "app/model/zone_intf.h"
 #include "core/wait_helper.h"
 #include "devices/unit_link.h"
 #include "devices/vexo_oscdevice.h"
+#include "devices/vexo_preseteable.h"
 #include "dsp/channel_response.h"
 #include "instances/nh_undo.h"
 #include "osc/intf_osc_server.h"
@@ -142,6 +144,29 @@ bool loadDevice(TLoaded& l, const QString& file, const QString& name)
     return true;
 }
 
+// A device with a preset store shows one preset in its blocks: "--preset N" (1-based, default 1).
+// False (with the reason said) when the number is not one of the store's.
+bool selectPreset(TKanduObject* device, std::optional<QString> text)
+{
+    Ref<IPreseteable> store = Supports<IPreseteable>(device);
+    if (!store) {
+        if (text)
+            throw cli::UsageError{QStringLiteral("--preset: the device keeps no presets")};
+        return true;
+    }
+    int n = 1;
+    if (text) {
+        bool ok = false;
+        n = text->toInt(&ok);
+        if (!ok || n < 1 || n > store->PresetsCount())
+            throw cli::UsageError{QStringLiteral("--preset needs 1..%1").arg(store->PresetsCount())};
+    }
+    store->SetLiveAndEditPreset(false, n - 1);
+    // Already the current one: its snapshot is still what the blocks must show.
+    store->PresetCurrent()->ApplyToInstance();
+    return true;
+}
+
 QString requiredOption(cli::Args& a, const QString& name)
 {
     std::optional<QString> v = a.option(name);
@@ -154,12 +179,14 @@ int cmdGet(const QStringList& args)
 {
     cli::Args a(args);
     const QString name = requiredOption(a, QStringLiteral("--device"));
+    const std::optional<QString> preset = a.option(QStringLiteral("--preset"));
     if (a.rest.isEmpty())
         throw cli::UsageError{QStringLiteral("one FILE is needed")};
     const QString file = a.rest.takeFirst();
     TLoaded l;
     if (!loadDevice(l, file, name))
         return cli::Failed;
+    selectPreset(l.Device, preset);
     const std::vector<TDeviceKeyTable> tables = DeviceKeyTables(l.Device);
     const QStringList keys = a.rest.isEmpty() ? DeviceKeyList(l.Device) : a.rest;
     QString text;
@@ -180,12 +207,14 @@ int cmdSet(const QStringList& args)
     const QString name = requiredOption(a, QStringLiteral("--device"));
     const bool printOsc = a.flag(QStringLiteral("--print-osc"));
     const bool dryRun = a.flag(QStringLiteral("--dry-run"));
+    const std::optional<QString> preset = a.option(QStringLiteral("--preset"));
     if (a.rest.size() < 2)
         throw cli::UsageError{QStringLiteral("FILE and at least one KEY=VALUE are needed")};
     const QString file = a.rest.takeFirst();
     TLoaded l;
     if (!loadDevice(l, file, name))
         return cli::Failed;
+    selectPreset(l.Device, preset);
     const std::vector<TDeviceKeyTable> tables = DeviceKeyTables(l.Device);
 
     // Every pair is checked before anything changes.
@@ -249,6 +278,9 @@ int cmdSet(const QStringList& args)
     }
     if (dryRun || !journal->CanUndo())
         return cli::Ok; // nothing changed: the file stays as it is
+    // The blocks of a device with presets live in the preset's snapshot: capture the edit.
+    if (Ref<IPreseteable> store = Supports<IPreseteable>(l.Device))
+        store->PresetCurrent()->CaptureInstance();
     l.List.SaveProjectsToFile(file);
     return cli::Ok;
 }
@@ -309,6 +341,17 @@ int cmdResponse(const QStringList& args)
 
 } // namespace
 
-PLANDEK_CLI_COMMAND("get", "get FILE --device NAME [KEY...]", cmdGet);
-PLANDEK_CLI_COMMAND("set", "set FILE --device NAME KEY=VALUE... [--print-osc] [--dry-run]", cmdSet);
+PLANDEK_CLI_COMMAND("get", "get FILE --device NAME [--preset N] [KEY...]", cmdGet);
+PLANDEK_CLI_COMMAND("set", "set FILE --device NAME [--preset N] KEY=VALUE... [--print-osc] [--dry-run]", cmdSet);
 PLANDEK_CLI_COMMAND("response", "response FILE --device NAME (--output N | --input N) [--points N] [--fs FS]", cmdResponse);
+
+namespace cli::keys {
+QString Format(const TKeyValue& v)
+{
+    return format(v);
+}
+std::optional<TKeyValue> Parse(TKeyKind kind, const QString& text)
+{
+    return parseValue(kind, text);
+}
+} // namespace cli::keys

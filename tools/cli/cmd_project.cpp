@@ -10,6 +10,8 @@
 
 #include <QMap>
 
+#include <functional>
+
 namespace {
 
 int parseType(const QString& text)
@@ -120,9 +122,17 @@ int cmdTree(const QStringList& args)
         // A device's blocks by instance name, one level deeper.
         if (Supports<IProject>(item.Instance) || Supports<IGroup>(item.Instance))
             continue;
-        for (int i = 0; i < item.Instance->GetChildsCount(); ++i)
-            if (Ref<IInstance> block = item.Instance->getChilds(i))
-                text += QString((item.Depth + 1) * 2, QLatin1Char(' ')) + block->GetName() + QLatin1Char('\n');
+        // The blocks a preset holds count as the device's own.
+        std::function<void(IInstance*)> blocks = [&](IInstance* parent) {
+            for (int i = 0; i < parent->GetChildsCount(); ++i)
+                if (Ref<IInstance> block = parent->getChilds(i)) {
+                    if (dynamic_cast<IPresetInstance*>(block.get()))
+                        blocks(block.get());
+                    else
+                        text += QString((item.Depth + 1) * 2, QLatin1Char(' ')) + block->GetName() + QLatin1Char('\n');
+                }
+        };
+        blocks(item.Instance.get());
     }
     cli::out(text);
     return cli::Ok;

@@ -1,6 +1,7 @@
 // plandek-cli unit: talks to one unit at a known address with the program's own device layer:
 // connection handshake, identity, presets, firmware update and restart.
 #include "tools/cli/cli.h"
+#include "tools/cli/unit_model.h"
 
 #include "core/progress_manager.h"
 #include "core/wait_helper.h"
@@ -9,6 +10,7 @@
 #include "devices/unit_link.h"
 #include "devices/vexo_oscdevice.h"
 #include "devices/vexo_oscpreseteable.h"
+#include "instances/nh_undo.h"
 #include "legacy/crc.h"
 #include "osc/osc_server.h"
 
@@ -507,10 +509,11 @@ int runUnit(const QStringList& argv)
     const QString command = args.rest.takeFirst();
     static const QStringList known{QStringLiteral("connect"), QStringLiteral("info"), QStringLiteral("presets"),
                                    QStringLiteral("update"), QStringLiteral("reboot"), QStringLiteral("reliable")};
-    if (!known.contains(command))
+    const bool model = cli::unitmodel::IsModelCommand(command);
+    if (!known.contains(command) && !model)
         throw cli::UsageError{QStringLiteral("unknown command \"%1\"").arg(command)};
     if (command != QLatin1String("presets") && command != QLatin1String("connect") && command != QLatin1String("reliable")
-        && !args.rest.isEmpty())
+        && !model && !args.rest.isEmpty())
         throw cli::UsageError{QStringLiteral("unexpected argument \"%1\"").arg(args.rest.front())};
 
     std::signal(SIGINT, onSignal);
@@ -535,6 +538,13 @@ int runUnit(const QStringList& argv)
 
     if (!learnIdentity(s, expected, discoverMs))
         return noAnswer(s);
+    if (model) {
+        // The generic device stands aside: the type's own model talks to the unit.
+        const TVexoDeviceType type = s.Device->DevInfo().DevType;
+        if (s.Device->MethodsReceiver())
+            s.Server->RemoveReceiver(s.Device->MethodsReceiver());
+        return cli::unitmodel::Run(command, type, s.Link, s.Info, s.Where(), args, gInterrupted);
+    }
     s.Store = CreateOSCPreseteable(s.Device.get(), s.Device->MsgServer(), s.NPresets);
     s.OSCStore = dynamic_cast<TOSCPreseteable*>(s.Store.get());
 
@@ -567,5 +577,7 @@ PLANDEK_CLI_COMMAND("unit",
                     "unit --unit IP:PORT [--local-port P] [--presets N] [--time-scale F] [--discover-ms MS] COMMAND\n"
                     "  connect [--stay S] | info | presets list [--json] | presets exec N |\n"
                     "  presets rename N NAME | update --firmware DIR [--version V] | reboot |\n"
-                    "  reliable [--count N] [--payload BYTES]",
+                    "  reliable [--count N] [--payload BYTES] |\n"
+                    "  pull --save FILE | push FILE [--device NAME] | set KEY=VALUE... |\n"
+                    "  watch [--seconds S] [--meters]",
                     runUnit);

@@ -4,6 +4,7 @@
 #include "osc/osc_server.h"
 #include "plandek_version.h"
 #include "app/model/model_setup.h"
+#include "models/model_types.h"
 #include "tools/testtypes/test_device_types.h"
 
 #include <QCoreApplication>
@@ -94,6 +95,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("plandek-cli"));
+    RegisterDeviceModels();
     RegisterTestDeviceTypesOnRequest();
     ConnectPresetCapture();
     QStringList args = app.arguments().mid(1);

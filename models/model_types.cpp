@@ -1,0 +1,8 @@
+#include "models/model_types.h"
+
+#include "models/tarvo/tarvo.h"
+
+void RegisterDeviceModels()
+{
+    RegisterTarvoType();
+}

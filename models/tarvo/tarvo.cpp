@@ -1,0 +1,161 @@
+#include "models/tarvo/tarvo.h"
+
+#include "devices/vexo_preseteable.h"
+#include "dsp/delays.h"
+#include "dsp/dynamics.h"
+#include "dsp/equ_parametric.h"
+#include "dsp/gains.h"
+#include "dsp/mixer.h"
+#include "dsp/xover.h"
+
+namespace {
+
+QString numbered(const char* prefix, int k)
+{
+    return QLatin1String(prefix) + QString::number(k + 1);
+}
+
+template <class I>
+I* blockAs(const TProcessor& p, const QString& name)
+{
+    TKanduObject* o = p.BlockByName(name);
+    return o ? o->Query<I>().get() : nullptr;
+}
+
+} // namespace
+
+const TProcessorModel& TarvoModel()
+{
+    static const TProcessorModel model = [] {
+        using namespace processor_rows;
+        TProcessorModel t;
+        t.TypeName = QStringLiteral("Tarvo");
+        t.Description = QStringLiteral("Processor 2 inputs - 6 outputs");
+        t.Inputs = 2;
+        t.Outputs = 6;
+        t.Presets = TarvoPresets;
+        t.HardwareMutes = true;
+        t.PinsNamedAfterChannels = QStringLiteral("Mixer");
+        // Creation order; output k's equalizer and crossover share pool k.
+        t.Blocks.push_back(Gains(QStringLiteral("Input Gains"), ctInput, 2, false));
+        t.Blocks.push_back(Gains(QStringLiteral("Outputs"), ctOutput, 6, true));
+        t.Blocks.push_back(Mixer(QStringLiteral("Mixer"), 2, 6));
+        for (int k = 0; k < 2; ++k)
+            t.Blocks.push_back(Equalizer(numbered("Input EQ ", k), ctInput, k, 8, -1));
+        for (int k = 0; k < 6; ++k) {
+            t.Pools.push_back(13);
+            t.Blocks.push_back(Equalizer(numbered("Output EQ ", k), ctOutput, k, 13, k));
+        }
+        for (int k = 0; k < 6; ++k)
+            t.Blocks.push_back(XOver(numbered("XOver ", k), k, 13, k));
+        for (int k = 0; k < 6; ++k)
+            t.Blocks.push_back(Dynamics(numbered("Comp / Lim ", k), k, true));
+        t.Blocks.push_back(Delays(QStringLiteral("Delays In"), ctInput, 2, 0, 8191));
+        t.Blocks.push_back(Delays(QStringLiteral("Delays Out"), ctOutput, 6, 1, 700));
+
+        // Channel order within each channel follows the signal: the rows above are reordered
+        // for the channel lists by the framework's direction filter, so only the order of the
+        // rows of one direction matters: EQ, crossover, limiter, mixer, gains, delays.
+        std::stable_sort(t.Blocks.begin(), t.Blocks.end(), [](const TProcessorBlock& a, const TProcessorBlock& b) {
+            auto rank = [](const TProcessorBlock& r) {
+                static const char* order[] = {"Input EQ", "Output EQ", "XOver", "Comp / Lim", "Mixer",
+                                              "Input Gains", "Outputs", "Delays"};
+                for (int i = 0; i < int(std::size(order)); ++i)
+                    if (r.Name.startsWith(QLatin1String(order[i])))
+                        return i;
+                return 99;
+            };
+            return rank(a) < rank(b);
+        });
+
+        t.Push = {QStringLiteral("Outputs")};
+        for (int k = 0; k < 6; ++k)
+            t.Push.push_back(numbered("Output EQ ", k));
+        for (int k = 0; k < 6; ++k)
+            t.Push.push_back(numbered("XOver ", k));
+        for (int k = 0; k < 6; ++k)
+            t.Push.push_back(numbered("Comp / Lim ", k));
+        t.Push.push_back(QStringLiteral("Delays Out"));
+        t.Push.push_back(QStringLiteral("Mixer"));
+        t.Push.push_back(QStringLiteral("Input Gains"));
+        for (int k = 0; k < 2; ++k)
+            t.Push.push_back(numbered("Input EQ ", k));
+        t.Push.push_back(QStringLiteral("Delays In"));
+
+        for (const char* a : {"/out*/gain/mute", "/out*/gain/value", "/in*/gain/mute", "/in*/gain/value",
+                              "/out*/matrix/in*/mute", "/out*/matrix/in*/value"})
+            t.Receive.push_back({QLatin1String(a), rgLiveOnly});
+
+        t.Locks = {
+            {0x10000, QStringLiteral("Input Mixer"), {QStringLiteral("Mixer")}},
+            {0x20000, QStringLiteral("CrossOvers"), {QStringLiteral("XOver *")}},
+            {0x40000, QStringLiteral("Output Equalizers"), {QStringLiteral("Output EQ *")}},
+            {0x80000, QStringLiteral("Input Equalizers"), {QStringLiteral("Input EQ *")}},
+            {0x100000, QStringLiteral("Limiters"), {QStringLiteral("Comp / Lim *")}},
+            {0x200000, QStringLiteral("Output Gains"), {QStringLiteral("Outputs")}},
+            {0x400000, QStringLiteral("Input Gains"), {QStringLiteral("Input Gains")}},
+            {0x800000, QStringLiteral("Output Delays"), {QStringLiteral("Delays Out")}},
+            {0x1000000, QStringLiteral("Input Delays"), {QStringLiteral("Delays In")}},
+            {0x2000040, QStringLiteral("Store Presets"), {}},
+        };
+        t.StorePair = {0x2000000, 0x40};
+        t.Meters.Request = OSCTarvo::GetLevels.Address;
+        t.Meters.Answer = OSCTarvo::SetLevels.Address;
+        t.Meters.AnswerTypes = OSCTarvo::SetLevels.ArgTypes;
+        t.Meters.PeriodMs = 150;
+        return t;
+    }();
+    return model;
+}
+
+TDevInfo TarvoInfo()
+{
+    TDevInfo info;
+    info.DevType = TarvoType;
+    info.Name = QStringLiteral("Tarvo");
+    info.DevGroup = QStringLiteral("Audio Devices;Processors;Tarvo");
+    info.VAppCurrent = QStringLiteral("1.0.10");
+    return info;
+}
+
+TTarvo::TTarvo() : TProcessor(TarvoInfo(), TarvoModel())
+{
+    // A new unit feeds odd outputs from input 1 and even ones from input 2.
+    if (IMixer* m = Mixer())
+        for (int o = 0; o < m->GetNOutputs(); ++o)
+            for (int i = 0; i < m->GetNInputs(); ++i)
+                if (IGain* g = m->getOutputChannels(o, i))
+                    g->SetMute(o % 2 != i % 2);
+    if (IPreseteable* s = Store())
+        for (int i = 0; i <= s->PresetsCount(); ++i)
+            s->getPresets(i)->CaptureInstance();
+}
+
+IGains* TTarvo::OutputGains() const { return blockAs<IGains>(*this, QStringLiteral("Outputs")); }
+IGains* TTarvo::InputGains() const { return blockAs<IGains>(*this, QStringLiteral("Input Gains")); }
+IDelay* TTarvo::InputDelays() const { return blockAs<IDelay>(*this, QStringLiteral("Delays In")); }
+IDelay* TTarvo::OutputDelays() const { return blockAs<IDelay>(*this, QStringLiteral("Delays Out")); }
+IMixer* TTarvo::Mixer() const { return blockAs<IMixer>(*this, QStringLiteral("Mixer")); }
+IEqualizer* TTarvo::OutputEQ(int index) const { return blockAs<IEqualizer>(*this, numbered("Output EQ ", index)); }
+IEqualizer* TTarvo::InputEQ(int index) const { return blockAs<IEqualizer>(*this, numbered("Input EQ ", index)); }
+IXOver* TTarvo::XOver(int index) const { return blockAs<IXOver>(*this, numbered("XOver ", index)); }
+ILimiterCompressor* TTarvo::Limiter(int index) const
+{
+    return blockAs<ILimiterCompressor>(*this, numbered("Comp / Lim ", index));
+}
+
+Ref<TKanduObject> CreateTarvo()
+{
+    return Ref<TKanduObject>(New<TTarvo>());
+}
+
+void RegisterTarvoType()
+{
+    RegisterDeviceType(
+        TarvoInfo(),
+        [](const TDevInfo&) {
+            Ref<TKanduObject> p = CreateTarvo();
+            return p->Query<IDevice>();
+        },
+        QStringLiteral("TTarvo"));
+}

@@ -1,0 +1,594 @@
+// plandek-cli unit pull/set/watch: the unit's type's own device model on the unit's link, so
+// what goes on the wire is what the program sends, and what the unit reports lands in the
+// model's blocks.
+#include "tools/cli/unit_model.h"
+
+#include "app/model/project_list.h"
+#include "core/wait_helper.h"
+#include "devices/device_timing.h"
+#include "devices/vexo_oscpreseteable.h"
+#include "devices/vexo_preseteable.h"
+#include "instances/nh_channels.h"
+#include "instances/nh_undo.h"
+#include "models/processor/processor.h"
+#include "osc/osc_server.h"
+
+#include <QElapsedTimer>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace {
+
+// Sees every message the unit sends (before the device's own receivers) and keeps addresses.
+class TAddressRecorder : public IOSCMethodReceiver {
+public:
+    std::set<QString> Seen;
+    uint64_t Count = 0;
+    std::function<void(const Ref<IOSCMethod>&)> OnMessage;
+    void OSCMethodCallBack(IOSCServer*, const Ref<IOSCMethod>&, int) override {}
+    Ref<IOSCMethod> OSCMethod(int) const override { return nullptr; }
+    int OSCMethodCount() const override { return 0; }
+    TOSCCallBack OnCallBack() const override { return nullptr; }
+    void SetOnCallBack(TOSCCallBack) override {}
+    void AddOSCMethod(const Ref<IOSCMethod>&, TOSCCallBack) override {}
+    void AddOSCMethod(const TOSCMethodFootprint&, TOSCCallBack) override {}
+    void DeleteOSCMethod(const Ref<IOSCMethod>&) override {}
+    void DeleteOSCMethod(const TOSCMethodFootprint&) override {}
+    int DispatchOSCMethod(IOSCServer*, const Ref<IOSCMethod>& m) override
+    {
+        Seen.insert(QString::fromLatin1(m->OSCMethodAddress()));
+        ++Count;
+        if (OnMessage)
+            OnMessage(m);
+        WakeWaiters();
+        return 0;
+    }
+};
+
+struct TModel {
+    Ref<TKanduObject> Root;
+    TProcessor* P = nullptr;
+    TOSCDevice* Dev = nullptr;
+    IPreseteable* Store = nullptr;
+    TOSCPreseteable* OSCStore = nullptr;
+    Ref<IOSCServer> Server;
+    TAddressRecorder Recorder;
+    const volatile std::sig_atomic_t* Interrupted = nullptr;
+
+    ~TModel()
+    {
+        if (Server)
+            Server->RemoveReceiver(&Recorder);
+    }
+    int WaitMs() const { return std::max(200, DeviceTiming().RenegotiateWaitMs); }
+};
+
+// Every address of a full answer: the whole preset less the resets, which are never answered.
+QStringList expectedAnswer(const TProcessor& p)
+{
+    QStringList out;
+    for (const Ref<IOSCMethod>& m : p.WholePreset()) {
+        const QString a = QString::fromLatin1(m->OSCMethodAddress());
+        if (!a.endsWith(QLatin1String("/eq/init")))
+            out << a;
+    }
+    return out;
+}
+
+// Reads the store's current preset (edit or live) until every value of a full answer arrived,
+// asking again up to three times; the first missing address otherwise.
+bool retrieveComplete(TModel& m, QString& missing)
+{
+    const QStringList expected = expectedAnswer(*m.P);
+    for (int attempt = 0; attempt < 4 && !*m.Interrupted; ++attempt) {
+        m.Recorder.Seen.clear();
+        m.Store->PresetRetrieve();
+        // The retrieve runs as steps on timers and returns at once: the answers are in once its
+        // last step (the listening until the unit is quiet) has run.
+        const TDeviceTiming t = DeviceTiming();
+        WaitUntil([&] { return !m.Store->PresetBusy() || *m.Interrupted; },
+                  t.ModeChangeAckMaxMs + std::max(t.RetrieveMinMs, t.RetrieveMaxMs) + 5000, &m.Dev->CancelToken());
+        missing.clear();
+        for (const QString& a : expected)
+            if (!m.Recorder.Seen.count(a)) {
+                missing = a;
+                break;
+            }
+        if (missing.isEmpty())
+            return true;
+    }
+    if (missing.isEmpty())
+        missing = QStringLiteral("(interrupted)");
+    return false;
+}
+
+QString presetText(const TModel& m)
+{
+    return m.Store->LiveMode() ? QStringLiteral("the live state")
+                               : QStringLiteral("preset %1").arg(m.Store->EditPreset() + 1);
+}
+
+std::map<QString, QString> readKeys(TKanduObject* root)
+{
+    std::map<QString, QString> out;
+    const auto tables = DeviceKeyTables(root);
+    for (const QString& k : DeviceKeyList(root)) {
+        int t;
+        QString key;
+        if (ResolveDeviceKey(tables, k, t, key))
+            out[k] = cli::keys::Format(*tables[size_t(t)].Table->KeyRead(key));
+    }
+    return out;
+}
+
+// One key's value as text (keys may be aliases that the key list does not show).
+QString readKey(TKanduObject* root, const QString& fullKey)
+{
+    const auto tables = DeviceKeyTables(root);
+    int t;
+    QString key;
+    if (!ResolveDeviceKey(tables, fullKey, t, key))
+        return QString();
+    return cli::keys::Format(*tables[size_t(t)].Table->KeyRead(key));
+}
+
+bool sameValue(const QString& a, const QString& b)
+{
+    if (a == b)
+        return true;
+    bool okA = false, okB = false;
+    const double x = a.toDouble(&okA), y = b.toDouble(&okB);
+    return okA && okB && std::fabs(x - y) <= 1e-4 * std::max(1.0, std::fabs(x));
+}
+
+int makeModel(TModel& m, TVexoDeviceType type, const Ref<TUnitLink>& link, const TStringsData& info)
+{
+    m.Root = CreateDeviceObject(type);
+    m.P = m.Root ? dynamic_cast<TProcessor*>(m.Root.get()) : nullptr;
+    if (!m.P)
+        return cli::fail(QStringLiteral("no device model for type %1").arg(int(type)));
+    m.Dev = m.P->Device();
+    m.Store = m.P->Store();
+    m.OSCStore = dynamic_cast<TOSCPreseteable*>(m.Store);
+    if (!m.Store || !m.OSCStore)
+        return cli::fail(QStringLiteral("the model of type %1 keeps no presets").arg(int(type)));
+    m.Dev->AddHwIntf(Ref<IVexo_Media_Intf>(link));
+    link->InitFromNetwork(info);
+    m.Dev->RefreshFromNetwork(info);
+    if (!m.Dev->Name().isEmpty())
+        m.P->Instance()->SetName(m.Dev->Name());
+    m.Server = link->OSCServer();
+    // Ahead of the device's receivers: the recorder sees every message first.
+    m.Server->AddReceiver(&m.Recorder);
+    return cli::Ok;
+}
+
+bool connectModel(TModel& m)
+{
+    if (!m.Dev->Connect())
+        return false;
+    // The lock flags are asked for while connecting; the answer (and a normalising write-back)
+    // comes a moment later.
+    WaitUntil([&] { return m.Dev->PasswordReports() > 0; }, m.WaitMs());
+    PauseProcessingEvents(std::max(20, DeviceTiming().RenegotiateWaitMs / 10));
+    return true;
+}
+
+bool loadNames(TModel& m)
+{
+    TOSCPreseteable* st = m.OSCStore;
+    auto all = [&] {
+        for (int i = 0; i < m.Store->PresetsCount(); ++i)
+            if (!st->NamesSeen()[size_t(i)])
+                return false;
+        return true;
+    };
+    for (int i = 0; i < 5 && !all() && !*m.Interrupted; ++i) {
+        st->RequestPresetNames();
+        WaitUntil(all, m.WaitMs());
+    }
+    return all();
+}
+
+// Asks for the channel names; false when the unit does not report all of them.
+bool loadChannelNames(TModel& m)
+{
+    IHasChannels* ch = m.P->Channels();
+    const int n = ch->GetNInputs() + ch->GetNOutputs();
+    for (int attempt = 0; attempt < 3 && !*m.Interrupted; ++attempt) {
+        std::set<QString> names;
+        auto count = [&] {
+            for (const QString& a : m.Recorder.Seen)
+                if (a.endsWith(QLatin1String("/setName")) && !a.startsWith(QLatin1String("/presets")))
+                    names.insert(a);
+            return int(names.size()) >= n;
+        };
+        m.Recorder.Seen.clear();
+        m.Dev->SendMethods({BuildOSCMethod(OSCChannels::GetNames, {})});
+        if (WaitUntil(count, m.WaitMs()) == wrDone)
+            return true;
+    }
+    return false;
+}
+
+int pull(TModel& m, cli::Args& args)
+{
+    const std::optional<QString> save = args.option(QStringLiteral("--save"));
+    if (!save)
+        throw cli::UsageError{QStringLiteral("pull needs --save FILE")};
+    if (!args.rest.isEmpty())
+        throw cli::UsageError{QStringLiteral("unexpected argument \"%1\"").arg(args.rest.front())};
+    if (!connectModel(m))
+        return cli::fail(QStringLiteral("the unit does not answer"));
+    if (!loadNames(m))
+        return cli::fail(QStringLiteral("the unit did not report every preset name"));
+    const int n = m.Store->PresetsCount();
+    for (int i = n - 1; i >= 0 && !*m.Interrupted; --i) {
+        cli::err(QStringLiteral("reading preset %1 of %2\n").arg(n - i).arg(n));
+        m.Store->SetLiveAndEditPreset(false, i);
+        QString missing;
+        if (!retrieveComplete(m, missing))
+            return cli::fail(QStringLiteral("%1: no value for %2").arg(presetText(m), missing));
+    }
+    cli::err(QStringLiteral("reading the live state\n"));
+    m.Store->SetLiveAndEditPreset(true, m.Store->EditPreset());
+    QString missing;
+    if (!retrieveComplete(m, missing))
+        return cli::fail(QStringLiteral("%1: no value for %2").arg(presetText(m), missing));
+    if (!loadChannelNames(m))
+        cli::err(QStringLiteral("warning: the unit does not report its channel names: defaults kept\n"));
+    if (*m.Interrupted)
+        return cli::fail(QStringLiteral("interrupted"));
+    guarded("disconnecting", [&] { m.Dev->Disconnect(); });
+
+    TProjectList list;
+    Ref<IInstance> project = list.CreateProject();
+    list.SelectInstance(project->getChilds(0));
+    project->getChilds(0)->AddChild(m.Root->Query<IInstance>());
+    list.SaveProjectsToFile(*save);
+    cli::out(QStringLiteral("pulled %1 \"%2\" (%3): %4 presets\n")
+                 .arg(m.P->Instance()->GetInstanceTypeName(), m.P->Instance()->GetName(), m.Dev->SerialNumber())
+                 .arg(n));
+    return cli::Ok;
+}
+
+// The pairs of KEY=VALUE arguments, checked against the model; none sent on any error.
+bool parsePairs(TModel& m, const QStringList& texts, TKeyPairs& pairs)
+{
+    const auto tables = DeviceKeyTables(m.Root.get());
+    for (const QString& pair : texts) {
+        const int eq = int(pair.indexOf(QLatin1Char('=')));
+        if (eq <= 0) {
+            cli::fail(QStringLiteral("\"%1\": KEY=VALUE expected").arg(pair));
+            return false;
+        }
+        const QString key = pair.left(eq);
+        int t;
+        QString inner;
+        if (!ResolveDeviceKey(tables, key, t, inner)) {
+            cli::fail(QStringLiteral("\"%1\": unknown key").arg(pair));
+            return false;
+        }
+        std::optional<TKeyValue> v = cli::keys::Parse(*tables[size_t(t)].Table->KeyKind(inner), pair.mid(eq + 1));
+        if (!v) {
+            cli::fail(QStringLiteral("\"%1\": invalid value").arg(pair));
+            return false;
+        }
+        pairs.emplace_back(key, *v);
+    }
+    return true;
+}
+
+// The lock text of the block a key belongs to, when that block is locked.
+QString lockedBy(TModel& m, const QString& key)
+{
+    const auto tables = DeviceKeyTables(m.Root.get());
+    int t;
+    QString inner;
+    if (!ResolveDeviceKey(tables, key, t, inner) || !tables[size_t(t)].Instance || !tables[size_t(t)].Instance->GetIsLocked())
+        return QString();
+    const TProcessorLock* l = m.P->LockOf(tables[size_t(t)].Path);
+    return l ? l->Text : tables[size_t(t)].Path;
+}
+
+int set(TModel& m, cli::Args& args)
+{
+    if (args.rest.isEmpty())
+        throw cli::UsageError{QStringLiteral("set needs KEY=VALUE...")};
+    TKeyPairs pairs;
+    if (!parsePairs(m, args.rest, pairs))
+        return cli::Failed;
+    if (!connectModel(m))
+        return cli::fail(QStringLiteral("the unit does not answer"));
+    m.Store->SetLiveAndEditPreset(true, m.Store->EditPreset());
+    QString missing;
+    if (!retrieveComplete(m, missing))
+        return cli::fail(QStringLiteral("%1: no value for %2").arg(presetText(m), missing));
+    for (const auto& [key, value] : pairs)
+        if (const QString lock = lockedBy(m, key); !lock.isEmpty())
+            return cli::fail(QStringLiteral("%1: the unit locks \"%2\"").arg(key, lock));
+    if (const QString why = CheckDeviceKeys(m.Root.get(), pairs); !why.isEmpty())
+        return cli::fail(why);
+
+    std::map<QString, QString> wanted;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (const QString error = WriteDeviceKeys(m.Root.get(), pairs, nullptr, QStringLiteral("set")); !error.isEmpty())
+            return cli::fail(error);
+        if (attempt == 0)
+            for (const auto& [key, value] : pairs)
+                wanted[key] = readKey(m.Root.get(), key);
+        WaitUntil([] { return PendingPacedSends() == 0; }, 5000);
+        if (!retrieveComplete(m, missing))
+            return cli::fail(QStringLiteral("%1: no value for %2").arg(presetText(m), missing));
+        bool all = true;
+        for (const auto& [key, value] : wanted)
+            all = all && sameValue(readKey(m.Root.get(), key), value);
+        if (all) {
+            QString text;
+            for (const auto& [key, value] : pairs)
+                text += key + QLatin1Char('=') + readKey(m.Root.get(), key) + QLatin1Char('\n');
+            cli::out(text);
+            return cli::Ok;
+        }
+        cli::err(QStringLiteral("some changes did not reach the unit: sending them again\n"));
+    }
+    for (const auto& [key, value] : wanted)
+        if (!sameValue(readKey(m.Root.get(), key), value))
+            return cli::fail(QStringLiteral("%1: the unit keeps %2").arg(key, readKey(m.Root.get(), key)));
+    return cli::Failed;
+}
+
+// Keys of the blocks only (the channel names are compared on their own).
+std::map<QString, QString> blockKeys(TKanduObject* root)
+{
+    std::map<QString, QString> out = readKeys(root);
+    std::erase_if(out, [](const auto& kv) { return kv.first.startsWith(QLatin1String("Channels.")); });
+    return out;
+}
+
+std::map<QString, QString> channelNames(TKanduObject* root)
+{
+    std::map<QString, QString> out = readKeys(root);
+    std::erase_if(out, [](const auto& kv) {
+        return !kv.first.startsWith(QLatin1String("Channels.")) || !kv.first.endsWith(QLatin1String(".Name"));
+    });
+    return out;
+}
+
+// The first key whose value differs, with both values; empty when equal.
+QString firstDifference(const std::map<QString, QString>& want, const std::map<QString, QString>& got)
+{
+    for (const auto& [key, value] : want) {
+        auto it = got.find(key);
+        if (it == got.end() || !sameValue(it->second, value))
+            return QStringLiteral("%1 (file %2, unit %3)").arg(key, value, it == got.end() ? QStringLiteral("-") : it->second);
+    }
+    return QString();
+}
+
+int push(TModel& m, TVexoDeviceType type, const Ref<TUnitLink>& link, const TStringsData& info, cli::Args& args)
+{
+    const std::optional<QString> deviceName = args.option(QStringLiteral("--device"));
+    if (args.rest.size() != 1)
+        throw cli::UsageError{QStringLiteral("push needs one FILE")};
+    const QString file = args.rest.takeFirst();
+    TProjectList list;
+    list.LoadProjectsFromFile(file);
+    TKanduObject* root = nullptr;
+    QStringList others;
+    for (const TInspectorItem& item : list.InspectorItems()) {
+        Ref<IDevice> d = Supports<IDevice>(item.Instance);
+        if (!d)
+            continue;
+        TKanduObject* r = item.Instance.object()->RootObject();
+        const bool named = !deviceName || item.Instance->GetNameHalf() == *deviceName || item.Instance->GetName() == *deviceName;
+        if (!named)
+            continue;
+        if (d->DevType() != type) {
+            others << item.Instance->GetNameHalf();
+            continue;
+        }
+        if (!root)
+            root = r;
+    }
+    if (!root)
+        return cli::fail(others.isEmpty() ? QStringLiteral("no device of type %1 in \"%2\"").arg(int(type)).arg(file)
+                                          : QStringLiteral("\"%1\" is not of the unit's type %2").arg(others.first()).arg(int(type)));
+    m.Root = Ref<TKanduObject>(root);
+    m.P = dynamic_cast<TProcessor*>(root);
+    if (!m.P || !m.P->Store())
+        return cli::fail(QStringLiteral("no device model for type %1").arg(int(type)));
+    m.Dev = m.P->Device();
+    m.Store = m.P->Store();
+    m.OSCStore = dynamic_cast<TOSCPreseteable*>(m.Store);
+    auto* store = dynamic_cast<TPreseteable*>(m.Store);
+    const int n = m.Store->PresetsCount();
+
+    // What each preset must read back as, and the snapshots to send again.
+    std::vector<std::map<QString, QString>> want(static_cast<size_t>(n));
+    std::vector<Ref<IXMLNode>> saved(static_cast<size_t>(n));
+    for (int p = 0; p < n; ++p) {
+        m.Store->SetLiveAndEditPreset(false, p);
+        m.Store->PresetCurrent()->ApplyToInstance();
+        want[size_t(p)] = blockKeys(root);
+        saved[size_t(p)] = m.Store->getPresets(p)->PresetInfo();
+    }
+    const std::map<QString, QString> names = channelNames(root);
+    QStringList presetNames;
+    for (int p = 0; p < n; ++p)
+        presetNames << m.Store->getPresets(p)->Name();
+
+    m.Dev->AddHwIntf(Ref<IVexo_Media_Intf>(link));
+    link->InitFromNetwork(info);
+    m.Server = link->OSCServer();
+    m.Server->AddReceiver(&m.Recorder);
+    if (!connectModel(m))
+        return cli::fail(QStringLiteral("the unit does not answer"));
+    if (m.Store->IsStoreLocked())
+        return cli::fail(QStringLiteral("The presets of the device are locked; they were not written."));
+    // Connecting asks the unit for its names; once they are in, the file's take their place
+    // again (and go to the unit as renames).
+    loadNames(m);
+    loadChannelNames(m);
+    for (int p = 0; p < n; ++p)
+        m.Store->getPresets(p)->SetName(presetNames[p]);
+    cli::err(QStringLiteral("writing %1 presets\n").arg(n));
+    m.Dev->Synchronize(soLocal);
+    if (m.Store->IsStoreLocked())
+        return cli::Failed; // the device said why
+    // Channel names go as the user set them.
+    for (const auto& [key, value] : names)
+        WriteDeviceKeys(root, {{key, value}}, nullptr, QStringLiteral("push"));
+
+    for (int p = 0; p < n && !*m.Interrupted; ++p) {
+        for (int attempt = 0;; ++attempt) {
+            cli::err(QStringLiteral("checking preset %1 of %2\n").arg(p + 1).arg(n));
+            // Selecting the preset makes the unit load what it stored; after a rewrite the edit
+            // buffer holds the values whether or not the store command arrived, so go through
+            // another preset first.
+            if (attempt > 0)
+                m.Store->SetLiveAndEditPreset(false, (p + 1) % n);
+            m.Store->SetLiveAndEditPreset(false, p);
+            QString missing;
+            if (!retrieveComplete(m, missing))
+                return cli::fail(QStringLiteral("preset %1: no value for %2").arg(p + 1).arg(missing));
+            const QString diff = firstDifference(want[size_t(p)], blockKeys(root));
+            if (diff.isEmpty())
+                break;
+            if (attempt >= 2)
+                return cli::fail(QStringLiteral("preset %1 differs: %2").arg(p + 1).arg(diff));
+            cli::err(QStringLiteral("preset %1 differs (%2): writing it again\n").arg(p + 1).arg(diff));
+            m.Store->getPresets(p)->SetPresetInfo(saved[size_t(p)]);
+            m.Store->PresetCurrent()->ApplyToInstance();
+            m.Store->PresetDownload();
+            if (store)
+                store->StorePreset();
+            WaitUntil([] { return PendingPacedSends() == 0; }, 5000);
+        }
+    }
+    // The names read back; a rename that was lost goes again.
+    for (int attempt = 0;; ++attempt) {
+        WaitUntil([] { return PendingPacedSends() == 0; }, 5000);
+        if (!loadChannelNames(m)) {
+            cli::err(QStringLiteral("warning: the unit does not report its channel names: not checked\n"));
+            break;
+        }
+        const QString diff = firstDifference(names, channelNames(root));
+        if (diff.isEmpty())
+            break;
+        if (attempt >= 2)
+            return cli::fail(QStringLiteral("channel names differ: %1").arg(diff));
+        for (const auto& [key, value] : names)
+            WriteDeviceKeys(root, {{key, value}}, nullptr, QStringLiteral("push"));
+    }
+    cli::out(QStringLiteral("pushed %1 presets into %2\n").arg(n).arg(m.P->Instance()->GetName()));
+    return cli::Ok;
+}
+
+int watch(TModel& m, cli::Args& args)
+{
+    double seconds = 0;
+    if (auto s = args.option(QStringLiteral("--seconds"))) {
+        bool ok = false;
+        seconds = s->toDouble(&ok);
+        if (!ok || seconds <= 0)
+            throw cli::UsageError{QStringLiteral("--seconds needs a positive number")};
+    }
+    const bool meters = args.flag(QStringLiteral("--meters"));
+    if (!args.rest.isEmpty())
+        throw cli::UsageError{QStringLiteral("unexpected argument \"%1\"").arg(args.rest.front())};
+    if (!connectModel(m))
+        return cli::fail(QStringLiteral("the unit does not answer"));
+    m.Store->SetLiveAndEditPreset(true, m.Store->EditPreset());
+    QString missing;
+    if (!retrieveComplete(m, missing))
+        cli::err(QStringLiteral("warning: %1: no value for %2\n").arg(presetText(m), missing));
+    std::map<QString, QString> last = readKeys(m.Root.get());
+    bool dirty = false;
+    const QByteArray levels = m.P->Table().Meters.Answer ? QByteArray(m.P->Table().Meters.Answer) : QByteArray();
+    m.Recorder.OnMessage = [&](const Ref<IOSCMethod>& msg) {
+        const QByteArray a(msg->OSCMethodAddress());
+        if (!levels.isEmpty() && a == levels) {
+            if (!meters)
+                return;
+            const int n = msg->OSCParameterCount();
+            QString line = QStringLiteral("levels");
+            for (int i = 0; i + 1 < n; ++i)
+                line += QLatin1Char(' ') + QString::number(double(msg->OSCParameters(i)->AsFloat()), 'f', 1);
+            if (n > 0)
+                line += QStringLiteral(" 0x%1").arg(msg->OSCParameters(n - 1)->AsUInt(), 0, 16);
+            cli::out(line + QLatin1Char('\n'));
+            return;
+        }
+        dirty = true;
+    };
+    cli::err(QStringLiteral("watching %1\n").arg(m.P->Instance()->GetName()));
+    QElapsedTimer clock;
+    clock.start();
+    while (!*m.Interrupted && (seconds <= 0 || clock.elapsed() < qint64(seconds * 1000))) {
+        const int left = seconds <= 0 ? 500 : int(std::max<qint64>(1, qint64(seconds * 1000) - clock.elapsed()));
+        WaitUntil([&] { return dirty || *m.Interrupted; }, std::min(left, 500));
+        if (!dirty)
+            continue;
+        dirty = false;
+        // Let the rest of a burst arrive and be applied.
+        PauseProcessingEvents(5);
+        const auto now = readKeys(m.Root.get());
+        QString text;
+        for (const auto& [key, value] : now)
+            if (auto it = last.find(key); it == last.end() || it->second != value)
+                text += key + QLatin1Char('=') + value + QLatin1Char('\n');
+        cli::out(text);
+        last = now;
+    }
+    m.Recorder.OnMessage = nullptr;
+    guarded("disconnecting", [&] { m.Dev->Disconnect(); });
+    return cli::Ok;
+}
+
+} // namespace
+
+namespace cli::unitmodel {
+
+bool IsModelCommand(const QString& command)
+{
+    return command == QLatin1String("pull") || command == QLatin1String("push") || command == QLatin1String("set")
+        || command == QLatin1String("watch");
+}
+
+int Run(const QString& command, TVexoDeviceType type, const Ref<TUnitLink>& link, const TStringsData& info,
+        const QString& where, Args& args, const volatile std::sig_atomic_t& interrupted)
+{
+    TModel m;
+    m.Interrupted = &interrupted;
+    if (command == QLatin1String("push")) {
+        const int rc = push(m, type, link, info, args);
+        if (m.Dev && m.Dev->IsConnected())
+            guarded("disconnecting", [&] { m.Dev->Disconnect(); });
+        return rc;
+    }
+    if (const int rc = makeModel(m, type, link, info); rc != Ok)
+        return rc;
+    Q_UNUSED(where);
+    int rc = Failed;
+    try {
+        if (command == QLatin1String("pull"))
+            rc = pull(m, args);
+        else if (command == QLatin1String("set"))
+            rc = set(m, args);
+        else
+            rc = watch(m, args);
+    } catch (...) {
+        // The model goes with the exception: leave the unit first, as on the normal way out.
+        if (m.Dev->IsConnected())
+            guarded("disconnecting", [&] { m.Dev->Disconnect(); });
+        throw;
+    }
+    if (m.Dev->IsConnected())
+        guarded("disconnecting", [&] { m.Dev->Disconnect(); });
+    return rc;
+}
+
+} // namespace cli::unitmodel
