@@ -111,7 +111,10 @@ Ref<IOSCMethod> Rx(const char* address, const char* types, const std::vector<TOS
     a.replace('*', '\x01');
     TOSCMethodFootprint f{a.constData(), types};
     QByteArray bytes = BuildOSCMethod(f, args)->AsOSCBytes();
-    bytes.replace('\x01', '*');
+    // only in the address: argument bytes may hold 1s
+    for (qsizetype i = 0; i < bytes.size() && bytes[i] != '\0'; ++i)
+        if (bytes[i] == '\x01')
+            bytes[i] = '*';
     std::vector<Ref<IOSCMethod>> out;
     OSCDecodePacket(bytes, out);
     return out.at(0);

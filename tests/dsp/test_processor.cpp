@@ -80,7 +80,10 @@ struct TProcessorHarness {
         a.replace('*', '\x01');
         TOSCMethodFootprint f{a.constData(), types};
         QByteArray bytes = BuildOSCMethod(f, args)->AsOSCBytes();
-        bytes.replace('\x01', '*');
+        // only in the address: argument bytes may hold 1s
+        for (qsizetype i = 0; i < bytes.size() && bytes[i] != '\0'; ++i)
+            if (bytes[i] == '\x01')
+                bytes[i] = '*';
         return bytes;
     }
 };
