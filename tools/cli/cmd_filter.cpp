@@ -1,7 +1,7 @@
 // plandek-cli filter: designs one section and prints its stored coefficients and its response on
 // a frequency grid, for checking the designs against outside references.
 
-#include "tools/cli/cli.h"
+#include "tools/cli/response_lines.h"
 
 #include "dsp/equ_frecuencygen.h"
 #include "dsp/equ_sos.h"
@@ -11,37 +11,15 @@
 
 namespace {
 
-double number(cli::Args& args, const QString& name, std::optional<double> def = std::nullopt)
-{
-    auto text = args.option(name);
-    if (!text) {
-        if (def)
-            return *def;
-        throw cli::UsageError{QStringLiteral("%1 is required").arg(name)};
-    }
-    bool ok = false;
-    const double v = text->toDouble(&ok);
-    if (!ok)
-        throw cli::UsageError{QStringLiteral("%1: not a number: %2").arg(name, *text)};
-    return v;
-}
-
-void appendf(QByteArray& out, const char* format, auto... values)
-{
-    char line[160];
-    const int n = std::snprintf(line, sizeof line, format, values...);
-    out.append(line, n);
-}
-
 int run(const QStringList& arguments)
 {
     cli::Args args(arguments);
-    const double type = number(args, QStringLiteral("--type"));
-    const double freq = number(args, QStringLiteral("--freq"));
-    const double gain = number(args, QStringLiteral("--gain"));
-    const double q = number(args, QStringLiteral("--q"));
-    const double fs = number(args, QStringLiteral("--fs"), 48000.0);
-    const double points = number(args, QStringLiteral("--points"), double(TFrequencyHandler::DefaultPoints));
+    const double type = cli::numberOption(args, QStringLiteral("--type"));
+    const double freq = cli::numberOption(args, QStringLiteral("--freq"));
+    const double gain = cli::numberOption(args, QStringLiteral("--gain"));
+    const double q = cli::numberOption(args, QStringLiteral("--q"));
+    const double fs = cli::numberOption(args, QStringLiteral("--fs"), 48000.0);
+    const double points = cli::numberOption(args, QStringLiteral("--points"), double(TFrequencyHandler::DefaultPoints));
     if (!args.rest.isEmpty())
         throw cli::UsageError{QStringLiteral("unexpected argument: %1").arg(args.rest.first())};
     if (type < 0 || type > 255 || type != double(int(type)))
@@ -65,10 +43,9 @@ int run(const QStringList& arguments)
 
     const TSOSCoefficients c = sos->Coefficients();
     QByteArray out;
-    appendf(out, "%.9g %.9g %.9g %.9g %.9g\n", double(c.b0), double(c.b1), double(c.b2), double(c.a1), double(c.a2));
+    cli::appendCoefficients(out, c);
     for (int k = 0; k < n; ++k)
-        appendf(out, "%.9g %.9g %.9g\n", double(grid->getResponseFrec(k)), double(dB[size_t(k)]),
-                double(phase[size_t(k)]));
+        cli::appendResponseLine(out, grid->getResponseFrec(k), dB[size_t(k)], phase[size_t(k)]);
     cli::outBytes(out);
     return cli::Ok;
 }

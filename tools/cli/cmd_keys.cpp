@@ -1,6 +1,7 @@
 // Parameter keys from the command line: read a device's keys, set them (with the messages a
 // connected unit would get), and print a channel's summed response.
 #include "tools/cli/cli.h"
+#include "tools/cli/response_lines.h"
 #include "tools/cli/osc_subcommands.h"
 #include "tools/cli/unit_model.h"
 
@@ -330,11 +331,8 @@ int cmdResponse(const QStringList& args)
         r = ChannelResponse(*ch, NewFrequencyHandler(float(fs), points));
     }
     QByteArray text;
-    char line[160];
-    for (size_t k = 0; k < r.Freq.size(); ++k) {
-        const int n = std::snprintf(line, sizeof line, "%.9g %.9g %.9g\n", double(r.Freq[k]), double(r.DB[k]), double(r.Phase[k]));
-        text.append(line, n);
-    }
+    for (size_t k = 0; k < r.Freq.size(); ++k)
+        cli::appendResponseLine(text, r.Freq[k], r.DB[k], r.Phase[k]);
     cli::outBytes(text);
     return cli::Ok;
 }

@@ -1,7 +1,7 @@
 // plandek-cli xover: designs one crossover cut and prints the order used, its section chain and
 // the chain's response on the 48 kHz grid: a crossover calculator and a window on the designs.
 
-#include "tools/cli/cli.h"
+#include "tools/cli/response_lines.h"
 
 #include "dsp/equ_frecuencygen.h"
 #include "dsp/equ_sos.h"
@@ -14,40 +14,18 @@ namespace {
 
 constexpr float XOverFSample = 48000;
 
-double number(cli::Args& args, const QString& name, std::optional<double> def = std::nullopt)
-{
-    auto text = args.option(name);
-    if (!text) {
-        if (def)
-            return *def;
-        throw cli::UsageError{QStringLiteral("%1 is required").arg(name)};
-    }
-    bool ok = false;
-    const double v = text->toDouble(&ok);
-    if (!ok)
-        throw cli::UsageError{QStringLiteral("%1: not a number: %2").arg(name, *text)};
-    return v;
-}
-
 bool whole(double v, double lo, double hi)
 {
     return v >= lo && v <= hi && v == double(int(v));
 }
 
-void appendf(QByteArray& out, const char* format, auto... values)
-{
-    char line[160];
-    const int n = std::snprintf(line, sizeof line, format, values...);
-    out.append(line, n);
-}
-
 int run(const QStringList& arguments)
 {
     cli::Args args(arguments);
-    const double type = number(args, QStringLiteral("--type"));
-    const double order = number(args, QStringLiteral("--order"));
-    const double freq = number(args, QStringLiteral("--freq"));
-    const double points = number(args, QStringLiteral("--points"), double(TFrequencyHandler::DefaultPoints));
+    const double type = cli::numberOption(args, QStringLiteral("--type"));
+    const double order = cli::numberOption(args, QStringLiteral("--order"));
+    const double freq = cli::numberOption(args, QStringLiteral("--freq"));
+    const double points = cli::numberOption(args, QStringLiteral("--points"), double(TFrequencyHandler::DefaultPoints));
     if (!args.rest.isEmpty())
         throw cli::UsageError{QStringLiteral("unexpected argument: %1").arg(args.rest.first())};
     if (!whole(type, XButtL, XBypass))
@@ -81,15 +59,11 @@ int run(const QStringList& arguments)
     AggregateResponses(*grid, jobs);
 
     QByteArray out;
-    appendf(out, "%d %d\n", int(lowPass ? chain.lowOrder : chain.highOrder), int(chain.sections.size()));
-    for (const Ref<ISOS>& s : chain.sections) {
-        const TSOSCoefficients c = s->Coefficients();
-        appendf(out, "%.9g %.9g %.9g %.9g %.9g\n", double(c.b0), double(c.b1), double(c.b2), double(c.a1),
-                double(c.a2));
-    }
+    cli::appendf(out, "%d %d\n", int(lowPass ? chain.lowOrder : chain.highOrder), int(chain.sections.size()));
+    for (const Ref<ISOS>& s : chain.sections)
+        cli::appendCoefficients(out, s->Coefficients());
     for (int k = 0; k < n; ++k)
-        appendf(out, "%.9g %.9g %.9g\n", double(grid->getResponseFrec(k)), double(dB[size_t(k)]),
-                double(phase[size_t(k)]));
+        cli::appendResponseLine(out, grid->getResponseFrec(k), dB[size_t(k)], phase[size_t(k)]);
     cli::outBytes(out);
     return cli::Ok;
 }
