@@ -12,6 +12,8 @@
 
 #include <QCoreApplication>
 
+#include "tests/dsp/block_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,6 +27,8 @@ inline void PrintTo(const QString& s, std::ostream* os)
 }
 
 namespace {
+
+using namespace blocktest;
 
 const TVersion kNew = {2, 1, 0, 1};
 const TVersion kOld = {1, 9, 0, 0};
@@ -73,52 +77,6 @@ TBlockBase* Block(const Ref<T>& r)
     return dynamic_cast<TBlockBase*>(r.object());
 }
 
-Ref<IXMLNode> Save(TKanduObject* o)
-{
-    Ref<IXMLNode> n = NewXMLNode();
-    n->SetNodeName(QStringLiteral("Block"));
-    SaveObjectToXML(n, o);
-    return n;
-}
-
-// Hand-written fixtures: one tag per line or several on one line; the empty value line that
-// follows every opening tag in the stored form is added here.
-Ref<IXMLNode> Parse(const QString& text)
-{
-    QString spaced = text;
-    spaced.replace(QStringLiteral("><"), QStringLiteral(">\n<"));
-    QStringList lines;
-    for (const QString& l : spaced.split(QLatin1Char('\n'))) {
-        lines << l;
-        if (l.startsWith(QLatin1Char('<')) && !l.startsWith(QLatin1String("</")) && !l.endsWith(QLatin1String("/>")))
-            lines << QString();
-    }
-    Ref<IXMLNode> n = NewXMLNode();
-    n->LoadFromLines(lines);
-    return n;
-}
-
-QString Hex(const Ref<IOSCMethod>& m)
-{
-    return QString::fromLatin1(m->AsOSCBytes().toHex());
-}
-
-// A message as a unit sends it: encoded with the address given, then decoded.
-Ref<IOSCMethod> Rx(const char* address, const char* types, const std::vector<TOSCArg>& args)
-{
-    // A literal "*" would be taken for a wildcard to fill: written as another byte, then put back.
-    QByteArray a(address);
-    a.replace('*', '\x01');
-    TOSCMethodFootprint f{a.constData(), types};
-    QByteArray bytes = BuildOSCMethod(f, args)->AsOSCBytes();
-    // only in the address: argument bytes may hold 1s
-    for (qsizetype i = 0; i < bytes.size() && bytes[i] != '\0'; ++i)
-        if (bytes[i] == '\x01')
-            bytes[i] = '*';
-    std::vector<Ref<IOSCMethod>> out;
-    OSCDecodePacket(bytes, out);
-    return out.at(0);
-}
 
 } // namespace
 

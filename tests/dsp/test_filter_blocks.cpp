@@ -9,6 +9,8 @@
 #include "osc/intf_osc_server.h"
 #include "osc/osc_method.h"
 
+#include "tests/dsp/block_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,6 +23,8 @@ inline void PrintTo(const QString& s, std::ostream* os)
 }
 
 namespace {
+
+using namespace blocktest;
 
 const TVersion kNew = {2, 1, 0, 1};
 const TVersion kOld = {1, 9, 0, 0};
@@ -113,49 +117,6 @@ double MaxSumError(const IEqualizer& eq, int channel = 0)
     return worst;
 }
 
-QString Hex(const Ref<IOSCMethod>& m)
-{
-    return QString::fromLatin1(m->AsOSCBytes().toHex());
-}
-
-// A message as a unit sends it: encoded with the address given, then decoded.
-Ref<IOSCMethod> Rx(const char* address, const char* types, const std::vector<TOSCArg>& args)
-{
-    QByteArray a(address);
-    a.replace('*', '\x01');
-    TOSCMethodFootprint f{a.constData(), types};
-    QByteArray bytes = BuildOSCMethod(f, args)->AsOSCBytes();
-    // only in the address: argument bytes may hold 1s
-    for (qsizetype i = 0; i < bytes.size() && bytes[i] != '\0'; ++i)
-        if (bytes[i] == '\x01')
-            bytes[i] = '*';
-    std::vector<Ref<IOSCMethod>> out;
-    OSCDecodePacket(bytes, out);
-    return out.at(0);
-}
-
-Ref<IXMLNode> Save(TKanduObject* o)
-{
-    Ref<IXMLNode> n = NewXMLNode();
-    n->SetNodeName(QStringLiteral("Block"));
-    SaveObjectToXML(n, o);
-    return n;
-}
-
-Ref<IXMLNode> Parse(const QString& text)
-{
-    QString spaced = text;
-    spaced.replace(QStringLiteral("><"), QStringLiteral(">\n<"));
-    QStringList lines;
-    for (const QString& l : spaced.split(QLatin1Char('\n'))) {
-        lines << l;
-        if (l.startsWith(QLatin1Char('<')) && !l.startsWith(QLatin1String("</")) && !l.endsWith(QLatin1String("/>")))
-            lines << QString();
-    }
-    Ref<IXMLNode> n = NewXMLNode();
-    n->LoadFromLines(lines);
-    return n;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Equalizer

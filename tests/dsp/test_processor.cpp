@@ -15,6 +15,8 @@
 
 #include <QCoreApplication>
 
+#include "tests/dsp/block_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -76,15 +78,7 @@ struct TProcessorHarness {
     // A message as the unit sends it, with any address.
     static QByteArray Packet(const char* address, const char* types, const std::vector<TOSCArg>& args)
     {
-        QByteArray a(address);
-        a.replace('*', '\x01');
-        TOSCMethodFootprint f{a.constData(), types};
-        QByteArray bytes = BuildOSCMethod(f, args)->AsOSCBytes();
-        // only in the address: argument bytes may hold 1s
-        for (qsizetype i = 0; i < bytes.size() && bytes[i] != '\0'; ++i)
-            if (bytes[i] == '\x01')
-                bytes[i] = '*';
-        return bytes;
+        return blocktest::UnitPacket(address, types, args);
     }
 };
 
