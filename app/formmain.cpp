@@ -5,6 +5,7 @@
 #include "app/model/project_file.h"
 #include "app/projectinspector.h"
 #include "core/progress_manager.h"
+#include "core/resstrings.h"
 #include "core/wait_helper.h"
 #include "osc/intf_osc.h"
 #include "osc/intf_osc_server.h"
@@ -209,34 +210,37 @@ void TFormMain::buildLayout()
 
 QAction* TFormMain::Action(const QString& text) const
 {
-    for (QAction* a : findChildren<QAction*>())
-        if (a->text() == text)
-            return a;
+    // Callers name entries by their English text; the menus show them translated.
+    const QList<QAction*> actions = findChildren<QAction*>();
+    for (const QString& t : {rsText(text), text})
+        for (QAction* a : actions)
+            if (a->text() == t)
+                return a;
     return nullptr;
 }
 
 void TFormMain::buildMenus()
 {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
-    connect(file->addAction(QStringLiteral("New")), &QAction::triggered, this, &TFormMain::FileNew);
-    QAction* open = file->addAction(QStringLiteral("Open"));
+    QMenu* file = menuBar()->addMenu(rs("File"));
+    connect(file->addAction(rs("New")), &QAction::triggered, this, &TFormMain::FileNew);
+    QAction* open = file->addAction(rs("Open"));
     open->setShortcut(QKeySequence::Open);
     connect(open, &QAction::triggered, this, &TFormMain::FileOpen);
-    FRecentMenu = file->addMenu(QStringLiteral("Recent"));
+    FRecentMenu = file->addMenu(rs("Recent"));
     FRecentMenuAction = FRecentMenu->menuAction();
-    connect(file->addAction(QStringLiteral("Open Sample Project")), &QAction::triggered, this, &TFormMain::FileOpenSample);
-    QAction* save = file->addAction(QStringLiteral("Save"));
+    connect(file->addAction(rs("Open Sample Project")), &QAction::triggered, this, &TFormMain::FileOpenSample);
+    QAction* save = file->addAction(rs("Save"));
     save->setShortcut(QKeySequence::Save);
     connect(save, &QAction::triggered, this, &TFormMain::FileSave);
-    connect(file->addAction(QStringLiteral("Save As")), &QAction::triggered, this, &TFormMain::FileSaveAs);
-    connect(file->addAction(QStringLiteral("Close Project")), &QAction::triggered, this, &TFormMain::FileCloseProject);
+    connect(file->addAction(rs("Save As")), &QAction::triggered, this, &TFormMain::FileSaveAs);
+    connect(file->addAction(rs("Close Project")), &QAction::triggered, this, &TFormMain::FileCloseProject);
     file->addSeparator();
-    connect(file->addAction(QStringLiteral("Exit")), &QAction::triggered, this, &QWidget::close);
+    connect(file->addAction(rs("Exit")), &QAction::triggered, this, &QWidget::close);
 
-    QMenu* edit = menuBar()->addMenu(QStringLiteral("Edit"));
-    FUndo = edit->addAction(QStringLiteral("Undo"));
+    QMenu* edit = menuBar()->addMenu(rs("Edit"));
+    FUndo = edit->addAction(rs("Undo"));
     FUndo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
-    FRedo = edit->addAction(QStringLiteral("Redo"));
+    FRedo = edit->addAction(rs("Redo"));
     FRedo->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
     connect(FUndo, &QAction::triggered, this, [this] {
         if (FUndoBinding.Undo && FUndoBinding.CanUndo && FUndoBinding.CanUndo())
@@ -249,23 +253,14 @@ void TFormMain::buildMenus()
         UndoChanged();
     });
     edit->addSeparator();
-    edit->addAction(QStringLiteral("OSC To ASCII Utility"));
-    edit->addAction(QStringLiteral("Options"));
+    edit->addAction(rs("OSC To ASCII Utility"));
+    edit->addAction(rs("Options"));
 
-    QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
-    help->addAction(QStringLiteral("Table of Contents"));
-    help->addAction(QStringLiteral("Search for updates"));
-    help->addAction(QStringLiteral("Features && Bugs report"));
-    connect(help->addAction(QStringLiteral("About")), &QAction::triggered, this, [this] {
-        QMessageBox box(this);
-        box.setWindowTitle(QStringLiteral("About"));
-        box.setTextFormat(Qt::PlainText);
-        QStringList v;
-        for (int n : FCurrentVersion)
-            v << QString::number(n);
-        box.setText(QStringLiteral("Plandek 2\nVersion %1").arg(v.join(QLatin1Char('.'))));
-        box.exec();
-    });
+    QMenu* help = menuBar()->addMenu(rs("Help"));
+    help->addAction(rs("Table of Contents"));
+    help->addAction(rs("Search for updates"));
+    help->addAction(rs("Features && Bugs report"));
+    help->addAction(rs("About"));
     UndoChanged();
 }
 

@@ -1,0 +1,198 @@
+// The program's start with the tools: menu entries open their windows, a translation file in the
+// current folder translates the menus, a broken one is reported and leaves English. Run by
+// test_app_tools.py, which serves the update document over https on loopback.
+#include "app/app_start.h"
+#include "app/formmain.h"
+#include "app/model/localizer3.h"
+#include "app/model/plandek_options.h"
+#include "app/model/update_check.h"
+#include "app/tools/formoptions.h"
+#include "app/tools/formosctoascii.h"
+#include "app/tools/formreport.h"
+#include "app/tools/formupdate.h"
+#include "app/tools/tools_start.h"
+#include "app_test_support.h"
+#include "core/lookup3.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms = 20000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+QStringList menuTexts(TFormMain* main)
+{
+    QStringList texts;
+    for (QAction* top : main->menuBar()->actions()) {
+        texts << top->text();
+        for (QAction* a : top->menu()->actions())
+            if (!a->isSeparator())
+                texts << a->text();
+    }
+    return texts;
+}
+
+// A folder that is the current one for the test's life, holding the options and maybe a ".lan".
+struct StartFolder {
+    QTemporaryDir dir;
+    QString old = QDir::currentPath();
+    StartFolder() { QDir::setCurrent(dir.path()); }
+    ~StartFolder() { QDir::setCurrent(old); }
+    QString path(const QString& name) const { return dir.filePath(name); }
+    void write(const QString& name, const QByteArray& bytes) const
+    {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+};
+
+struct ToolsStart : ::testing::Test {
+    StartFolder folder;
+    TScriptedPrompt prompt;
+    std::unique_ptr<TPlandekOptions> options;
+    std::unique_ptr<TAppSession> session;
+
+    void start(bool network, const QByteArray& ini = {})
+    {
+        if (!ini.isEmpty())
+            folder.write(QStringLiteral("options.ini"), ini);
+        options = std::make_unique<TPlandekOptions>(folder.path(QStringLiteral("options.ini")));
+        TAppArgs args;
+        args.NoNetwork = !network;
+        session = std::make_unique<TAppSession>(args, options.get());
+        session->Main()->ShutdownDrainMs = 0;
+        SetPrompt(&prompt); // after the session's own, so its messages are recorded
+        session->Start();
+        QCoreApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        if (session)
+            session->Main()->close();
+        session.reset();
+        options.reset();
+    }
+    TFormMain* main() const { return session->Main(); }
+    QAction* action(const char* english) const
+    {
+        QAction* a = main()->Action(QString::fromLatin1(english));
+        EXPECT_TRUE(a) << english;
+        return a;
+    }
+};
+
+TEST_F(ToolsStart, MenuEntriesOpenTheirWindows)
+{
+    const QByteArray server = qgetenv("PLANDEK_TEST_UPDATE_SERVER");
+    ASSERT_FALSE(server.isEmpty()) << "run by test_app_tools.py";
+    // The silent check is off so that only the menu's check reaches the server.
+    start(true, "[Default]\r\nSearchUpdates=0\r\nUpdateServer=" + server + "\r\n");
+    ASSERT_TRUE(session->Tools());
+
+    action("Options")->trigger();
+    ASSERT_TRUE(session->Tools()->Options());
+    EXPECT_TRUE(session->Tools()->Options()->isVisible());
+    EXPECT_TRUE(session->Tools()->Options()->isModal());
+    session->Tools()->Options()->reject();
+
+    action("OSC To ASCII Utility")->trigger();
+    ASSERT_TRUE(session->Tools()->OSCToASCII());
+    EXPECT_TRUE(session->Tools()->OSCToASCII()->isVisible());
+    EXPECT_EQ(session->Tools()->OSCToASCII()->windowTitle(), QStringLiteral("Nubra OSC to ASCII"));
+
+    action("Features && Bugs report")->trigger();
+    auto* report = main()->findChild<TFormReport*>();
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->isVisible());
+    report->close();
+
+    // The about box runs modally: look at it from inside its loop, then close it.
+    QString aboutText;
+    QTimer::singleShot(0, [&] {
+        if (auto* about = qobject_cast<TFormAbout*>(QApplication::activeModalWidget())) {
+            aboutText = about->TextLabel()->text();
+            about->accept();
+        }
+    });
+    action("About")->trigger();
+    EXPECT_EQ(aboutText, QStringLiteral("Plandek Designer v. ") + ProgramVersion());
+
+    // The server offers a newer version than this program's.
+    action("Search for updates")->trigger();
+    ASSERT_TRUE(waitFor([&] { return session->Tools()->Updates()->OfferWindow() != nullptr; }));
+    EXPECT_TRUE(session->Tools()->Updates()->OfferWindow()->isVisible());
+    session->Tools()->Updates()->OfferWindow()->close();
+}
+
+TEST_F(ToolsStart, TranslationFileInTheCurrentFolderTranslatesTheMenus)
+{
+    TTranslationManager m;
+    m.AddLanguage(QStringLiteral("de"));
+    for (auto [en, de] : {std::pair{"File", "Datei"}, std::pair{"Options", "Optionen"}, std::pair{"Help", "Hilfe"},
+                          std::pair{"Search for updates", "Nach Updates suchen"}})
+        m.ResourceStrings().Add(QString::fromLatin1(en))->SetTranslation(0, QString::fromLatin1(de));
+    m.SaveToFile(folder.path(QStringLiteral("Plandek.lan")));
+
+    start(false, "[Default]\r\nLanguage=de\r\n");
+    EXPECT_TRUE(session->TranslationError().isEmpty()) << session->TranslationError().toStdString();
+    const QStringList texts = menuTexts(main());
+    for (const char* t : {"Datei", "Optionen", "Hilfe", "Nach Updates suchen"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(t))) << t << " in " << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(texts.contains(QStringLiteral("Options")));
+    // Untranslated entries stay English.
+    EXPECT_TRUE(texts.contains(QStringLiteral("Save As")));
+    // The tools still find their translated entries.
+    QAction* options = action("Options");
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->text(), QStringLiteral("Optionen"));
+    options->trigger();
+    ASSERT_TRUE(session->Tools()->Options());
+    EXPECT_TRUE(session->Tools()->Options()->isVisible());
+    session->Tools()->Options()->reject();
+    EXPECT_TRUE(prompt.Messages.isEmpty());
+}
+
+TEST_F(ToolsStart, BrokenTranslationFileIsReportedAndTheProgramStartsInEnglish)
+{
+    folder.write(QStringLiteral("Plandek.lan"),
+                 "\xEF\xBB\xBF<T>\n<Languages Count=\"1\" Font=\"\">\nde\n</Languages>\n<Resourcestrings>\n"
+                 "<Strings Count=\"2\">\n<String0 StrID=\"" + QByteArray::number(TextHash(QStringLiteral("Options"))) +
+                     "\" Default=\"Options\" de=\"Optionen\"/>\n<String1 StrID=\"" +
+                     QByteArray::number(TextHash(QStringLiteral("Options"))) +
+                     "\" Default=\"Help\" de=\"Hilfe\"/>\n</Strings>\n</Resourcestrings>\n</T>\n");
+    start(false, "[Default]\r\nLanguage=de\r\n");
+    ASSERT_TRUE(waitFor([&] { return !prompt.Messages.isEmpty(); }, 5000));
+    ASSERT_EQ(prompt.Messages.size(), 1);
+    EXPECT_TRUE(prompt.Messages.front().contains(QLatin1String("Duplicated ID for \"Help\" and \"Options\"")))
+        << prompt.Messages.front().toStdString();
+    EXPECT_EQ(prompt.Messages.front(), session->TranslationError());
+    const QStringList texts = menuTexts(main());
+    EXPECT_TRUE(texts.contains(QStringLiteral("Options")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Help")));
+    EXPECT_EQ(options->TranslationsCount(), 0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
