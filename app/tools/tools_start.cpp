@@ -36,11 +36,16 @@ std::vector<std::function<QWidget*()>>& templateWindows()
     return list;
 }
 
-// Every message text of the tools, so that a template lists them before they were ever shown.
+// Every rs() text of the program and model, collected from the sources at build time.
+const char* const AllResStrings[] = {
+#include "resstrings_catalogue.inc"
+    nullptr};
+
+// Every message text, so that a template lists them before they were ever shown.
 void touchMessages()
 {
-    rs("Graph points must be a number between 20 and 1000.");
-    rs("There is no new version available");
+    for (const char* const* t = AllResStrings; *t; ++t)
+        rs(*t);
     TReportSender::SuccessText();
     TReportSender::FailureText();
     for (int i = 0; i < 5; ++i)

@@ -113,7 +113,10 @@ def main():
         forms = [f.get("FormName") for f in root.find("Forms")]
         check("TFormMain" in forms and "TFormProgressManager" in forms, "template forms %s" % forms)
         strings = {s.get("Default") for s in root.find("Resourcestrings").find("Strings")}
-        for text in ("Features && Bugs report", "OSC To ASCII Utility", "Open Sample Project"):
+        # Menu captions, and message texts never shown while the template is written.
+        for text in ("Features && Bugs report", "OSC To ASCII Utility", "Open Sample Project",
+                     "Project is modified. Do you want to save it?", "Error ocurred while updating the device.",
+                     "Detected invalid OSC parameter: %s"):
             check(text in strings, "template lacks %r" % text)
 
     print("%d failures" % len(failures))
