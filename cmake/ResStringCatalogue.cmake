@@ -1,7 +1,7 @@
 # cmake -DOUT=file -DSOURCES=a;b;... -P ResStringCatalogue.cmake
 # Writes every rs("...") literal of the sources as a C++ array initialiser, so a translation
-# template lists the message texts that are never shown while it is written. Only a single
-# literal directly inside rs( ) is found; literals are copied as written (escapes intact).
+# template lists the message texts that are never shown while it is written. Only literals
+# directly inside rs( ) are found; they are copied as written (escapes intact).
 set(body "")
 foreach(src IN LISTS SOURCES)
   file(READ "${src}" text)
@@ -9,9 +9,9 @@ foreach(src IN LISTS SOURCES)
   string(REPLACE ";" "@SEMI@" text "${text}")
   string(REPLACE "[" "@LB@" text "${text}")
   string(REPLACE "]" "@RB@" text "${text}")
-  string(REGEX MATCHALL "[^A-Za-z0-9_]rs\\(\"([^\"\\\\]|\\\\.)*\"\\)" found "${text}")
+  string(REGEX MATCHALL "[^A-Za-z0-9_]rs\\((\"([^\"\\\\]|\\\\.)*\"[ \t\r\n]*)+\\)" found "${text}")
   foreach(m IN LISTS found)
-    string(REGEX REPLACE "^.rs\\((\".*\")\\)$" "\\1" literal "${m}")
+    string(REGEX REPLACE "^.rs\\((.*)\\)$" "\\1" literal "${m}")
     string(REPLACE "@SEMI@" "\\073" literal "${literal}")
     string(REPLACE "@LB@" "[" literal "${literal}")
     string(REPLACE "@RB@" "]" literal "${literal}")

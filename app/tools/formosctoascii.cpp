@@ -108,7 +108,7 @@ TFormOSCToASCII::TFormOSCToASCII(IVexo_Server* server, bool activateServer, QWid
         text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
         text->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-        FHelp->addItem(text, QString::fromLatin1(HelpTitles[i]));
+        FHelp->addItem(text, rs(HelpTitles[i]));
     }
     auto* helpLayout = new QVBoxLayout(FHelpPanel);
     helpLayout->addWidget(FHelp);

@@ -9,6 +9,7 @@
 #include "app/tools/formupdate.h"
 #include "app/tools/oscmethodeditor.h"
 #include "core/resstrings.h"
+#include "osc/d2xxunit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -46,6 +47,7 @@ void touchMessages()
 {
     for (const char* const* t = AllResStrings; *t; ++t)
         rs(*t);
+    rs(FTDIOpenFailedMessage);
     TReportSender::SuccessText();
     TReportSender::FailureText();
     for (int i = 0; i < 5; ++i)
