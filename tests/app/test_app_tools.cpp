@@ -10,14 +10,20 @@
 #include "app/tools/formosctoascii.h"
 #include "app/tools/formreport.h"
 #include "app/tools/formupdate.h"
+#include "app/tools/oscmethodeditor.h"
 #include "app/tools/tools_start.h"
 #include "app_test_support.h"
 #include "core/lookup3.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScreen>
+#include <QTableWidget>
 #include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -186,6 +192,76 @@ TEST_F(ToolsStart, BrokenTranslationFileIsReportedAndTheProgramStartsInEnglish)
     EXPECT_TRUE(texts.contains(QStringLiteral("Options")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Help")));
     EXPECT_EQ(options->TranslationsCount(), 0);
+}
+
+// Pictures of the Edit and Help menus open over the main window and of the OSC to ASCII tool
+// with a Tarvo command. Under Xvfb with the X11 platform the whole screen is taken (menus are
+// windows of their own); they land in PLANDEK_SCREENS_DIR, elsewhere in a temporary folder.
+TEST_F(ToolsStart, ScreensOfTheMenusAndTheOSCTool)
+{
+    QString out = qEnvironmentVariable("PLANDEK_SCREENS_DIR");
+    QTemporaryDir tmp;
+    if (out.isEmpty())
+        out = tmp.path();
+    QDir().mkpath(out);
+    start(false);
+    main()->showNormal();
+    main()->setGeometry(20, 20, 1100, 700);
+    QCoreApplication::processEvents();
+    auto drawn = [](const QImage& img) {
+        QImage small = img.scaled(64, 64);
+        QSet<QRgb> colours;
+        for (int y = 0; y < small.height(); ++y)
+            for (int x = 0; x < small.width(); ++x)
+                colours.insert(small.pixel(x, y));
+        return colours.size() > 3;
+    };
+    auto screen = [&](QWidget* w) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return w->grab().toImage();
+    };
+    for (const char* name : {"Edit", "Help"}) {
+        QAction* top = action(name);
+        ASSERT_TRUE(top && top->menu());
+        const QRect at = main()->menuBar()->actionGeometry(top);
+        top->menu()->popup(main()->menuBar()->mapToGlobal(at.bottomLeft()));
+        ASSERT_TRUE(waitFor([&] { return top->menu()->isVisible(); }, 5000));
+        const QImage img = screen(top->menu());
+        EXPECT_TRUE(drawn(img)) << name;
+        const QString file = QDir(out).filePath(QStringLiteral("tools-%1-menu.png").arg(QString::fromLatin1(name).toLower()));
+        EXPECT_TRUE(img.save(file)) << file.toStdString();
+        top->menu()->hide();
+    }
+
+    action("OSC To ASCII Utility")->trigger();
+    TFormOSCToASCII* tool = session->Tools()->OSCToASCII();
+    ASSERT_TRUE(tool);
+    tool->setGeometry(200, 40, 900, 740);
+    const int tarvo = tool->TypesBox()->findText(QStringLiteral("Tarvo"));
+    ASSERT_GE(tarvo, 0);
+    tool->TypesBox()->setCurrentIndex(tarvo);
+    auto* editor = qobject_cast<TFormOSCDeviceMethodsLister*>(tool->MethodsLister()->Form());
+    ASSERT_TRUE(editor);
+    editor->FlushStartup();
+    const int eq = editor->MethodsBox()->findText(QStringLiteral("Equalizer Output"));
+    ASSERT_GE(eq, 0);
+    editor->MethodsBox()->setCurrentIndex(eq);
+    const char* values[] = {"3", "5", "2", "1000", "-6", "1.41"};
+    ASSERT_EQ(editor->Table()->rowCount(), int(std::size(values)));
+    for (int row = 0; row < int(std::size(values)); ++row)
+        editor->SetValue(row, QString::fromLatin1(values[row]));
+    EXPECT_EQ(tool->EthernetEdit()->text(), QStringLiteral("//out3/eq/5;ifff;2;1000.00;-6.00;1.41;"));
+    EXPECT_EQ(tool->SerialEdit()->text(), QStringLiteral("#//out3/eq/5;ifff;2;1000.00;-6.00;1.41;\\"));
+    tool->EthernetEdit()->setCursorPosition(0);
+    tool->SerialEdit()->setCursorPosition(0);
+    tool->raise();
+    tool->activateWindow();
+    const QImage img = screen(tool);
+    EXPECT_TRUE(drawn(img));
+    EXPECT_TRUE(img.save(QDir(out).filePath(QStringLiteral("tools-osc-to-ascii.png"))));
+    EXPECT_TRUE(tool->grab().toImage().save(QDir(out).filePath(QStringLiteral("tools-osc-to-ascii-window.png"))));
 }
 
 } // namespace
