@@ -21,7 +21,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QProxyStyle>
@@ -133,15 +132,15 @@ void TFormMain::buildLayout()
     FInspector = new TProjectInspector(FList, nullptr);
     FLibrary = new TFormDevicesLibrary(FList, FInspector, FTabs);
     FNetwork = new TFormNetwork(FList, FInspector, FTabs);
-    FTabs->addTab(FLibrary, QStringLiteral("Library"));
-    FTabs->addTab(FNetwork, QStringLiteral("Network"));
+    FTabs->addTab(FLibrary, rs("Library"));
+    FTabs->addTab(FNetwork, rs("Network"));
     auto* tabStyle = new TBoldSelectedTabStyle;
     tabStyle->setParent(FTabs);
     FTabs->tabBar()->setStyle(tabStyle);
     auto* inspectorBox = new QWidget(left);
     auto* il = new QVBoxLayout(inspectorBox);
     il->setContentsMargins(0, 0, 0, 0);
-    auto* inspectorTitle = titleLabel(QStringLiteral("PROJECT INSPECTOR"), inspectorBox);
+    auto* inspectorTitle = titleLabel(rs("PROJECT INSPECTOR"), inspectorBox);
     il->addWidget(inspectorTitle);
     il->addWidget(FInspector);
     FInspector->setParent(inspectorBox);
@@ -154,14 +153,14 @@ void TFormMain::buildLayout()
     auto* centre = new QWidget(split);
     auto* cl = new QVBoxLayout(centre);
     cl->setContentsMargins(0, 0, 0, 0);
-    FHeader = titleLabel(QStringLiteral("INSTANCE VIEWER"), centre);
+    FHeader = titleLabel(rs("INSTANCE VIEWER"), centre);
     FHeader->setTextFormat(Qt::PlainText);
     cl->addWidget(FHeader);
     FScroll = new QScrollArea(centre);
     FScroll->setWidgetResizable(false);
     FScroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     cl->addWidget(FScroll, 1);
-    FHint = new QLabel(QStringLiteral("Select an instance in the project inspector to edit it"), FScroll->viewport());
+    FHint = new QLabel(rs("Select an instance in the project inspector to edit it"), FScroll->viewport());
     FHint->setAlignment(Qt::AlignCenter);
     FHint->setWordWrap(true);
     // The hint fills the viewport whatever resizes it (splitter, window, scroll bars).
@@ -171,14 +170,14 @@ void TFormMain::buildLayout()
     auto* strip = new QWidget(centre);
     auto* sl = new QHBoxLayout(strip);
     sl->setContentsMargins(2, 2, 2, 2);
-    sl->addWidget(new QLabel(QStringLiteral("OSC"), strip));
+    sl->addWidget(new QLabel(rs("OSC"), strip));
     FHistoryBox = new QComboBox(strip);
     FHistoryBox->setObjectName(QStringLiteral("OSCHistory"));
     FHistoryBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     FHistoryBox->setMinimumContentsLength(40);
     sl->addWidget(FHistoryBox, 1);
     auto* copy = new QToolButton(strip);
-    copy->setText(QStringLiteral("Copy"));
+    copy->setText(rs("Copy"));
     connect(copy, &QToolButton::clicked, this, &TFormMain::CopyHistoryEntry);
     sl->addWidget(copy);
     auto* formats = new QToolButton(strip);
@@ -186,8 +185,8 @@ void TFormMain::buildLayout()
     formats->setPopupMode(QToolButton::InstantPopup);
     auto* fm = new QMenu(formats);
     auto* group = new QActionGroup(fm);
-    QAction* eth = fm->addAction(QStringLiteral("Ethernet Format"));
-    QAction* ser = fm->addAction(QStringLiteral("Serial Format"));
+    QAction* eth = fm->addAction(rs("Ethernet Format"));
+    QAction* ser = fm->addAction(rs("Serial Format"));
     for (QAction* a : {eth, ser}) {
         a->setCheckable(true);
         group->addAction(a);
@@ -281,8 +280,8 @@ void TFormMain::UndoChanged()
     FRedo->setEnabled(canRedo);
     QString u = canUndo && FUndoBinding.UndoText ? FUndoBinding.UndoText() : QString();
     QString r = canRedo && FUndoBinding.RedoText ? FUndoBinding.RedoText() : QString();
-    FUndo->setText(u.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo %1").arg(u));
-    FRedo->setText(r.isEmpty() ? QStringLiteral("Redo") : QStringLiteral("Redo %1").arg(r));
+    FUndo->setText(u.isEmpty() ? rs("Undo") : rs("Undo %1").arg(u));
+    FRedo->setText(r.isEmpty() ? rs("Redo") : rs("Redo %1").arg(r));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -354,7 +353,7 @@ void TFormMain::FileOpen()
     if (!runChecked())
         return;
     IFileChooser* chooser = FileChooser();
-    QString file = chooser ? chooser->OpenFileName(QStringLiteral("Open"), OpenFilter) : QString();
+    QString file = chooser ? chooser->OpenFileName(rs("Open"), OpenFilter) : QString();
     if (!file.isEmpty())
         OpenFile(file);
 }
@@ -374,7 +373,7 @@ void TFormMain::FileOpenSample()
     IFileChooser* chooser = FileChooser();
     if (auto* dialogs = dynamic_cast<TDialogFileChooser*>(chooser))
         dialogs->SetNextDirectory(SamplesFolder());
-    QString file = chooser ? chooser->OpenFileName(QStringLiteral("Open Sample Project"), OpenFilter) : QString();
+    QString file = chooser ? chooser->OpenFileName(rs("Open Sample Project"), OpenFilter) : QString();
     if (!file.isEmpty())
         OpenFile(file);
 }
@@ -392,7 +391,7 @@ void TFormMain::FileSave()
 void TFormMain::FileSaveAs()
 {
     IFileChooser* chooser = FileChooser();
-    QString file = chooser ? chooser->SaveFileName(QStringLiteral("Save As"), SaveFilter) : QString();
+    QString file = chooser ? chooser->SaveFileName(rs("Save As"), SaveFilter) : QString();
     if (file.isEmpty())
         return;
     QString previous = FList->CurrentFile();
@@ -496,7 +495,7 @@ void TFormMain::followHeader(IInstance* owner)
             s->UnregisterMsgOwner(FHeaderKey.get());
     FShowedOwner = owner;
     if (!owner) {
-        FHeader->setText(QStringLiteral("INSTANCE VIEWER"));
+        FHeader->setText(rs("INSTANCE VIEWER"));
         return;
     }
     FHeader->setText(owner->GetNameLong());
