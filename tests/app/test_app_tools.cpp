@@ -12,10 +12,13 @@
 #include "app/tools/formupdate.h"
 #include "app/tools/oscmethodeditor.h"
 #include "app/tools/tools_start.h"
+#include "app/projectinspector.h"
 #include "app_test_support.h"
 #include "core/lookup3.h"
 
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -151,7 +154,7 @@ TEST_F(ToolsStart, TranslationFileInTheCurrentFolderTranslatesTheMenus)
     TTranslationManager m;
     m.AddLanguage(QStringLiteral("de"));
     for (auto [en, de] : {std::pair{"File", "Datei"}, std::pair{"Options", "Optionen"}, std::pair{"Help", "Hilfe"},
-                          std::pair{"Search for updates", "Nach Updates suchen"}})
+                          std::pair{"Search for updates", "Nach Updates suchen"}, std::pair{"Create Group", "Gruppe anlegen"}})
         m.ResourceStrings().Add(QString::fromLatin1(en))->SetTranslation(0, QString::fromLatin1(de));
     m.SaveToFile(folder.path(QStringLiteral("Plandek.lan")));
 
@@ -172,6 +175,30 @@ TEST_F(ToolsStart, TranslationFileInTheCurrentFolderTranslatesTheMenus)
     EXPECT_TRUE(session->Tools()->Options()->isVisible());
     session->Tools()->Options()->reject();
     EXPECT_TRUE(prompt.Messages.isEmpty());
+
+    // The inspector's context menu shows its commands translated and still runs them.
+    TProjectInspector* tree = main()->Inspector();
+    ASSERT_TRUE(waitFor([&] { return main()->Projects()->ProjectsCount() == 1; }, 5000));
+    tree->SelectInstance(main()->Projects()->getProject(0).get());
+    const int before = tree->Dump().size();
+    QStringList captions;
+    QTimer::singleShot(0, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* a : menu->actions())
+                captions << a->text();
+            for (QAction* a : menu->actions())
+                if (a->text() == QStringLiteral("Gruppe anlegen"))
+                    menu->setActiveAction(a);
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(menu, &enter);
+        }
+    });
+    const QPoint at = tree->visualItemRect(tree->currentItem()).center();
+    QContextMenuEvent e(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(tree->viewport(), &e);
+    EXPECT_TRUE(captions.contains(QStringLiteral("Gruppe anlegen"))) << captions.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(captions.contains(QStringLiteral("Rename"))); // not translated
+    EXPECT_EQ(tree->Dump().size(), before + 1);
 }
 
 TEST_F(ToolsStart, BrokenTranslationFileIsReportedAndTheProgramStartsInEnglish)
