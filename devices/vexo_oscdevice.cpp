@@ -558,7 +558,7 @@ bool TOSCDevice::SendFirmwareFile(const QByteArray& AData, int32_t AAddressValue
     ticket.Reset(ProgressManager().getTicket(1, [this, alive] {
         if (alive.lock())
             FCancel.Cancel();
-    }, QStringLiteral("Rebooting")));
+    }, rs("Rebooting")));
     Restart();
     if (!WaitForReboot(&FCancel)) {
         FLastError = FCancel.Cancelled() ? rs("The update was cancelled.")

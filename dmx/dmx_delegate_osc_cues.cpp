@@ -61,7 +61,7 @@ TCueResult TDMXStorageDelegateOSC::AskUntilAnswered(const QString& AStep, const 
         if (r == wrCancelled || ACancel.Cancelled())
             return crCancelled;
         if (!*FAlive)
-            return Fail(QStringLiteral("The unit was removed during the transfer."));
+            return Fail(rs("The unit was removed during the transfer."));
         if (FMaxAsksPerStep > 0 && asks >= FMaxAsksPerStep)
             return Fail(rs("No answer from the unit for %1 after %2 request(s).").arg(AStep).arg(asks));
     }
@@ -72,7 +72,7 @@ TCueResult TDMXStorageDelegateOSC::SaveCuesToStream(QIODevice& AStream)
     FCueError.clear();
     FRequestsSent = 0;
     if (FTransferring)
-        return Fail(QStringLiteral("A memory transfer is already running."));
+        return Fail(rs("A memory transfer is already running."));
     Ref<TKanduObject> keep = Query<TKanduObject>();
     FTransferring = true;
     struct TDone {
@@ -146,14 +146,14 @@ TCueResult TDMXStorageDelegateOSC::LoadCuesFromStream(QIODevice& AStream)
     FCueError.clear();
     FRequestsSent = 0;
     if (FTransferring)
-        return Fail(QStringLiteral("A memory transfer is already running."));
+        return Fail(rs("A memory transfer is already running."));
     // The whole file is checked before the unit hears anything: a short or foreign file must
     // not be written into its memory.
     const qsizetype expected = CueFileSize(FNShows, FNScenes);
     const QByteArray bytes = AStream.read(expected + 1);
     TCueImage image;
     if (!TCueImage::Decode(bytes, FNShows, FNScenes, image))
-        return Fail(QStringLiteral("This is not a cue file of this unit: %1 byte(s), %2 expected.")
+        return Fail(rs("This is not a cue file of this unit: %1 byte(s), %2 expected.")
                         .arg(bytes.size() > expected ? QStringLiteral("more than %1").arg(expected) : QString::number(bytes.size()))
                         .arg(expected));
 

@@ -410,14 +410,14 @@ TCueResult TDMXStorageInterface::SaveCuesToFile(const QString& AFileName)
         return r == crDone;
     });
     if (w.Stage == TSafeWriteResult::swCreate)
-        return Fail(QStringLiteral("Cannot create %1: %2").arg(AFileName, w.Cause));
+        return Fail(rs("Cannot create %1: %2").arg(AFileName, w.Cause));
     if (w.Stage == TSafeWriteResult::swCancelled) {
         if (r == crCancelled)
             FCueError = rs("Saving cancelled; %1 was not changed.").arg(AFileName);
         return r;
     }
     if (!w)
-        return Fail(QStringLiteral("Cannot write %1: %2").arg(AFileName, w.Cause));
+        return Fail(rs("Cannot write %1: %2").arg(AFileName, w.Cause));
     return crDone;
 }
 
@@ -425,7 +425,7 @@ TCueResult TDMXStorageInterface::LoadCuesFromFile(const QString& AFileName)
 {
     // Reading a FIFO or a device would wait for a writer that may never come.
     if (QFileInfo info(AFileName); info.exists() && !info.isFile())
-        return Fail(QStringLiteral("Cannot open %1: Not a regular file").arg(AFileName));
+        return Fail(rs("Cannot open %1: Not a regular file").arg(AFileName));
     QFile file(AFileName);
     if (!file.open(QIODevice::ReadOnly))
         return Fail(rs("Cannot open %1: %2").arg(AFileName, file.errorString()));
