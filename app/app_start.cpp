@@ -87,6 +87,10 @@ TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs
     RegisterTestDeviceTypesOnRequest();
     TFormZone::Register();
     TFormGain::Register();
+    // Blocks take their form class when made: registered before any exists, filled below.
+    TFormXOver::Register(&FEditors);
+    TFormLimiterCompressor::Register(&FEditors);
+    TFormDelay::Register(&FEditors);
     FList = std::make_unique<TProjectList>();
     TRecentProjects recent;
     if (FOptions) {
@@ -111,9 +115,6 @@ TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs
     // The block editors reach the clipboard and the journal through these.
     FEditors.Clipboard = FMain->Clipboard();
     FEditors.Journal = FJournal.get();
-    TFormXOver::Register(&FEditors);
-    TFormLimiterCompressor::Register(&FEditors);
-    TFormDelay::Register(&FEditors);
     QObject::connect(FList.get(), &TProjectList::currentFileChanged, FMain.get(), [this] { FJournal->Clear(); });
     QObject::connect(FList.get(), &TProjectList::projectRemoved, FMain.get(), [this] { FJournal->Clear(); });
     FMain->ListenToSentMessages(true);

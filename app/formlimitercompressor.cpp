@@ -112,7 +112,8 @@ void TDynamicsChart::paintEvent(QPaintEvent* event)
 {
     TFilterGraph::paintEvent(event);
     QPainter p(this);
-    p.setPen(palette().color(QPalette::WindowText));
+    // Light on the chart's dark ground, as its axis labels.
+    p.setPen(QColor(235, 235, 235));
     for (int h = 0; h < 4; ++h) {
         if (!FShown[h])
             continue;

@@ -17,6 +17,7 @@
 #include "models/processor/processor.h"
 #include "osc/osc_method.h"
 #include "osc/osc_server.h"
+#include "tests/dsp/block_test_util.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -584,6 +585,50 @@ TEST(FormDelay, ATrackDragIsOneStepAndTheUnitHearsEachValue)
     ASSERT_TRUE(b.Journal->Redo());
     EXPECT_EQ(form.Control(1)->ValueBox()->text(), "10.00 ms");
     EXPECT_EQ(b.Take("/out2/delay").size(), 1u) << "the redo of the whole drag is one message";
+
+    // The unit changes it: the control moves, nothing goes back, no step.
+    const size_t steps = b.Journal->StepCount();
+    b.Server->OSCReceiveBytes(blocktest::UnitPacket("/out2/delay", "f", {2.0f}));
+    EXPECT_EQ(d->getDelaysSamples(1), 96);
+    EXPECT_EQ(form.Control(1)->ValueBox()->text(), "2.00 ms");
+    EXPECT_EQ(form.Control(1)->Track()->value(), 96);
+    EXPECT_TRUE(b.Take("/out2/delay").empty());
+    EXPECT_EQ(b.Journal->StepCount(), steps);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registration: the blocks' own form holders make the forms, bound to the program's services.
+
+TEST(BlockForms, RegisteredFormsComeFromTheBlocksWithTheServices)
+{
+    // Blocks take their form class when they are made: registered before the device exists.
+    TEditorServices services;
+    TFormXOver::Register(&services);
+    TFormLimiterCompressor::Register(&services);
+    TFormDelay::Register(&services);
+    TBench b;
+    services = b.Services;
+    struct TCase {
+        const char* Block;
+        const char* Class;
+    } const cases[] = {{"XOver 2", "TFormXOver"}, {"Comp / Lim 2", "TFormLimiterCompressor"}, {"Delays Out", "TFormDelay"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Block);
+        Ref<IInstForm> holder = Supports<IInstForm>(RefOf(b.Block(c.Block)));
+        ASSERT_TRUE(holder);
+        std::unique_ptr<QObject> form(holder->CreateNewForm(false));
+        ASSERT_TRUE(form);
+        EXPECT_STREQ(form->metaObject()->className(), c.Class);
+        ASSERT_EQ(InstOwnedOf(form.get())->GetInstOwner(), b.Block(c.Block));
+    }
+    // A form so made writes its steps into the program's journal.
+    std::unique_ptr<QObject> form(Supports<IInstForm>(RefOf(b.Block("Delays Out")))->CreateNewForm(false));
+    enter(static_cast<TFormDelay*>(form.get())->Control(5)->ValueBox(), "4");
+    EXPECT_EQ(b.As<IDelay>("Delays Out")->getDelaysSamples(5), 192);
+    EXPECT_EQ(b.Journal->StepCount(), 1u);
+    TFormXOver::Register(nullptr);
+    TFormLimiterCompressor::Register(nullptr);
+    TFormDelay::Register(nullptr);
 }
 
 } // namespace
