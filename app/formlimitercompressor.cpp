@@ -144,6 +144,9 @@ TFormLimiterCompressor::TFormLimiterCompressor(const TEditorServices* services, 
         auto* b = new QToolButton(this);
         b->setText(QLatin1String(kHandleNames[s]));
         b->setCheckable(true);
+        // A switch that is on must read as on at a glance.
+        b->setStyleSheet(QStringLiteral("QToolButton:checked { background-color: palette(highlight); "
+                                        "color: palette(highlighted-text); }"));
         b->setObjectName(QStringLiteral("Switch%1").arg(s));
         connect(b, &QToolButton::toggled, this, [this, s](bool on) { switchToggled(s, on); });
         switches->addWidget(b);
