@@ -263,8 +263,8 @@ TEST(FormXOver, FollowsLocksCopiesAndUndoesThroughTheJournal)
 
     // Broken or foreign clipboards leave the way as it is.
     const QByteArray good = f.Form.Edits().CopyBytes();
-    QByteArray truncated = good;
-    truncated.replace("NVias", "NXias");
+    // Well formed but cut short: no ways at all, which a load would apply.
+    const QByteArray truncated("<CF_XOver Class=\"TXOver\" NVias=\"0\" NFiltrosVia=\"13\"/>");
     for (const QByteArray& bytes : {QByteArray("<CF_XOver Class=\"TXOver\" NVias"), QByteArray("\x01\x02garbage"),
                                     truncated, QByteArray(good).replace("TXOver\"", "TDelay\"")}) {
         SCOPED_TRACE(bytes.left(40).toStdString());
