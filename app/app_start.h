@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/system_intfclasses.h"
+#include "app/blockedits.h"
 
 class TFormMain;
 class TProjectList;
@@ -52,6 +53,7 @@ private:
     std::unique_ptr<TFormMain> FMain;
     Ref<TUndoJournal> FJournal;
     std::unique_ptr<TToolsSession> FTools;
+    TEditorServices FEditors;
     TPlandekOptions* FOptions = nullptr;
     QString FTranslationError;
     bool FNetwork = false;
