@@ -164,6 +164,8 @@ void TAppSession::stopNetwork()
     if (!FNetwork)
         return;
     FNetwork = false;
+    if (FTools)
+        FTools->DetachServer();
     StopDeviceLayer();
 }
 

@@ -230,6 +230,14 @@ void TFormOSCToASCII::glow(int section)
 
 void TFormOSCToASCII::RefreshDetected() { rebuildDetected(nullptr); }
 
+void TFormOSCToASCII::DetachServer()
+{
+    if (FServer)
+        FServer->UnregisterDeviceNotification(this);
+    FServer = nullptr;
+    RefreshDetected();
+}
+
 void TFormOSCToASCII::rebuildDetected(const IDevice* removed)
 {
     FDetected->clear();

@@ -198,6 +198,13 @@ void TToolsSession::ShowOSCToASCII()
     FOSCToASCII->raise();
 }
 
+void TToolsSession::DetachServer()
+{
+    FContext.Server = nullptr;
+    if (FOSCToASCII)
+        FOSCToASCII->DetachServer();
+}
+
 void TToolsSession::ShowAbout()
 {
     TFormAbout about(FContext.MainWindow);

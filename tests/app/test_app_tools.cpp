@@ -123,6 +123,7 @@ TEST_F(ToolsStart, MenuEntriesOpenTheirWindows)
     action("OSC To ASCII Utility")->trigger();
     ASSERT_TRUE(session->Tools()->OSCToASCII());
     EXPECT_TRUE(session->Tools()->OSCToASCII()->isVisible());
+    EXPECT_TRUE(session->Tools()->OSCToASCII()->Server()); // the network is on
     EXPECT_EQ(session->Tools()->OSCToASCII()->windowTitle(), QStringLiteral("Nubra OSC to ASCII"));
 
     action("Features && Bugs report")->trigger();
@@ -147,6 +148,11 @@ TEST_F(ToolsStart, MenuEntriesOpenTheirWindows)
     ASSERT_TRUE(waitFor([&] { return session->Tools()->Updates()->OfferWindow() != nullptr; }));
     EXPECT_TRUE(session->Tools()->Updates()->OfferWindow()->isVisible());
     session->Tools()->Updates()->OfferWindow()->close();
+
+    // Closing the window stops the device layer, which frees its server: the tool lets go first.
+    main()->close();
+    EXPECT_FALSE(session->NetworkStarted());
+    EXPECT_FALSE(session->Tools()->OSCToASCII()->Server());
 }
 
 TEST_F(ToolsStart, TranslationFileInTheCurrentFolderTranslatesTheMenus)
