@@ -4,6 +4,8 @@
 #include "app/formmain.h"
 #include "app/formnetwork.h"
 #include "app/formgain.h"
+#include "app/formeqparametric.h"
+#include "app/formmixer.h"
 #include "app/formzone.h"
 #include "tools/testtypes/test_device_types.h"
 #include "models/model_types.h"
@@ -105,6 +107,9 @@ TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs
     // One journal for the run; a load, New and Close start it afresh.
     FJournal = Make<TUndoJournal>();
     BindUndoJournal(*FMain, *FJournal);
+    // The block editors' gestures go to this journal; they copy through the window's clipboard.
+    TFormEQParametric::Register({FJournal, FMain->Clipboard()});
+    TFormMixer::Register({FJournal, FMain->Clipboard()});
     QObject::connect(FList.get(), &TProjectList::currentFileChanged, FMain.get(), [this] { FJournal->Clear(); });
     QObject::connect(FList.get(), &TProjectList::projectRemoved, FMain.get(), [this] { FJournal->Clear(); });
     FMain->ListenToSentMessages(true);

@@ -1,0 +1,303 @@
+#include "app/formeqparametric.h"
+
+#include "app/eqgraphparam.h"
+#include "app/model/typed_number.h"
+#include "dsp/eq_graph_rules.h"
+#include "dsp/equ_parametric.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+const QString HzUnit = QStringLiteral("Hz");
+const QString DbUnit = QStringLiteral("dB");
+
+QLineEdit* newBox(QWidget* parent, const QString& name)
+{
+    auto* b = new QLineEdit(parent);
+    b->setObjectName(name);
+    b->setAlignment(Qt::AlignRight);
+    b->setMaximumWidth(110);
+    return b;
+}
+} // namespace
+
+const QStringList& TFormEQParametric::TypeNames()
+{
+    static const QStringList names{QStringLiteral("Bypass"),        QStringLiteral("Peak"),
+                                   QStringLiteral("Low Pass"),      QStringLiteral("High Pass"),
+                                   QStringLiteral("Low Shelving"),  QStringLiteral("High Shelving"),
+                                   QStringLiteral("Band Pass"),     QStringLiteral("Notch"),
+                                   QStringLiteral("All Pass")};
+    return names;
+}
+
+TFormEQParametric::TFormEQParametric(QWidget* parent) : TFormInstOwned(parent)
+{
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(4, 4, 4, 4);
+    FGraph = new TEQGraphParam(this);
+    FGraph->setObjectName(QStringLiteral("Graph"));
+    FGraph->setMinimumSize(420, 220);
+    l->addWidget(FGraph, 1);
+
+    FControls = new QWidget(this);
+    auto* row = new QHBoxLayout(FControls);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto label = [&](const QString& text, QWidget* buddy) {
+        auto* lb = new QLabel(text, FControls);
+        lb->setBuddy(buddy);
+        row->addWidget(lb);
+        row->addWidget(buddy);
+    };
+    FBand = new QComboBox(FControls);
+    FBand->setObjectName(QStringLiteral("Band"));
+    label(QStringLiteral("Band"), FBand);
+    FType = new QComboBox(FControls);
+    FType->setObjectName(QStringLiteral("Type"));
+    FType->addItems(TypeNames());
+    label(QStringLiteral("Type"), FType);
+    FFreq = newBox(FControls, QStringLiteral("Frequency"));
+    label(QStringLiteral("Frequency"), FFreq);
+    FGain = newBox(FControls, QStringLiteral("Gain"));
+    label(QStringLiteral("Gain"), FGain);
+    FQ = newBox(FControls, QStringLiteral("QFactor"));
+    label(QStringLiteral("Q Factor"), FQ);
+    row->addStretch(1);
+    FCopy = new QToolButton(FControls);
+    FCopy->setObjectName(QStringLiteral("Copy"));
+    FCopy->setText(QStringLiteral("Copy"));
+    row->addWidget(FCopy);
+    FPaste = new QToolButton(FControls);
+    FPaste->setObjectName(QStringLiteral("Paste"));
+    FPaste->setText(QStringLiteral("Paste"));
+    row->addWidget(FPaste);
+    l->addWidget(FControls);
+
+    for (QLineEdit* b : {FFreq, FGain, FQ}) {
+        connect(b, &QLineEdit::returnPressed, this, &TFormEQParametric::applyBoxes);
+        b->installEventFilter(this);
+    }
+    connect(FBand, &QComboBox::currentIndexChanged, this, [this] { showBand(); });
+    connect(FType, &QComboBox::activated, this, [this](int t) { applyType(t); });
+    connect(FCopy, &QToolButton::clicked, this, [this] {
+        if (IEqualizer* e = eq())
+            CopyBlockToClipboard(FContext.Clipboard, dynamic_cast<TKanduObject*>(e));
+    });
+    connect(FPaste, &QToolButton::clicked, this, [this] {
+        if (IEqualizer* e = eq())
+            PasteBlockFromClipboard(FContext.Clipboard, dynamic_cast<TKanduObject*>(e), &FJournal);
+    });
+
+    // Shown once the mouse event that ran into the full pool is over.
+    FMaxFilters.setSingleShot(true);
+    FMaxFilters.setInterval(0);
+    connect(&FMaxFilters, &QTimer::timeout, this,
+            [] { Prompt().ShowMessage(QStringLiteral("Maximum filters reached!")); });
+
+    FGraph->SetGestureHooks([this] { FJournal.Begin(QStringLiteral("Drag")); }, [this] { FJournal.End(); });
+    connect(FGraph, &TEQGraphParam::bandSelected, this, &TFormEQParametric::SelectBand);
+    updatePaste();
+    applyLock();
+}
+
+void TFormEQParametric::Register(TEditorContext context)
+{
+    EQParametricFormClass().Create = [context] {
+        auto* f = new TFormEQParametric;
+        f->SetContext(context);
+        return static_cast<QObject*>(f);
+    };
+}
+
+void TFormEQParametric::SetContext(TEditorContext context)
+{
+    FContext = std::move(context);
+    FJournal = TBlockJournal(FContext.Journal.get(), FOwner);
+    disconnect(FClipboardWatch);
+    if (FContext.Clipboard)
+        FClipboardWatch = connect(FContext.Clipboard, &TClipboardService::changed, this, &TFormEQParametric::updatePaste);
+    updatePaste();
+}
+
+IEqualizer* TFormEQParametric::eq() const
+{
+    return FOwner ? Supports<IEqualizer>(RefOf<IInstance>(FOwner)).get() : nullptr;
+}
+
+ISOS* TFormEQParametric::band(int k) const
+{
+    IEqualizer* e = eq();
+    return e ? e->getSOS(0, k) : nullptr;
+}
+
+int TFormEQParametric::SelectedBand() const { return FBand->currentIndex(); }
+
+void TFormEQParametric::SelectBand(int band)
+{
+    if (band >= 0 && band < FBand->count())
+        FBand->setCurrentIndex(band);
+}
+
+void TFormEQParametric::OwnerChanged(IInstance* previous)
+{
+    if (previous)
+        if (Ref<IMsgServer> s = previous->GetMsgServer())
+            s->UnregisterMsgOwner(HandlerKey());
+    FJournal = TBlockJournal(FContext.Journal.get(), FOwner);
+    IEqualizer* e = eq();
+    if (e) {
+        Ref<IMsgServer> s = FOwner->GetMsgServer();
+        s->RegisterMsgHandler(MsgEQBandChanged, [this](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+            bandChanged(MsgParam<int>(p, 2, -1), MsgParam<int>(p, 3, -1));
+        }, HandlerKey());
+        for (const QUuid& t : {MsgResponseChanged, MsgEQGainChanged})
+            s->RegisterMsgHandler(t, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
+                FGraph->ReloadCurve();
+            }, HandlerKey());
+        for (const QUuid& t : {MsgEQBandsChanged, MsgFullUpdated, MsgEQStereoModeChanged})
+            s->RegisterMsgHandler(t, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) { rebuildBands(); },
+                                  HandlerKey());
+        s->RegisterMsgHandler(MsgEQMaxFiltersReached, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
+            FGraph->ReleaseDrag();
+            FMaxFilters.start();
+        }, HandlerKey());
+        s->RegisterMsgHandler(MsgLockChanged, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
+            applyLock();
+        }, HandlerKey());
+    }
+    TEQGraphParam::TSource src;
+    if (e) {
+        Ref<IEqualizer> keep = RefOf(e);
+        src.BandCount = [keep] { return keep->GetNBands(); };
+        src.Band = [keep](int k) { return keep->getSOS(0, k); };
+        src.Response = [keep] {
+            std::vector<QPointF> pts;
+            Ref<IFrequencyHandler> grid = keep->GetFrequencyHandler();
+            if (!grid)
+                return pts;
+            const int n = grid->getResponsePointCount();
+            pts.reserve(size_t(n));
+            for (int i = 0; i < n; ++i)
+                pts.push_back({grid->getResponseFrec(i), keep->getResponseDB(0, i)});
+            return pts;
+        };
+        src.Edit = [this](int k, const std::function<void()>& step) { FJournal.Edit({itemOf(k)}, step); };
+    }
+    FGraph->SetSource(std::move(src));
+    rebuildBands();
+    applyLock();
+    updatePaste();
+}
+
+void TFormEQParametric::rebuildBands()
+{
+    IEqualizer* e = eq();
+    const int n = e ? e->GetNBands() : 0;
+    const int keep = FBand->currentIndex();
+    {
+        const QSignalBlocker b(FBand);
+        FBand->clear();
+        for (int k = 0; k < n; ++k)
+            FBand->addItem(QString::number(k + 1));
+        FBand->setCurrentIndex(n == 0 ? -1 : std::clamp(keep, 0, n - 1));
+    }
+    FGraph->ReloadNow();
+    showBand();
+}
+
+void TFormEQParametric::showBand()
+{
+    ISOS* s = band(SelectedBand());
+    const QSignalBlocker b(FType);
+    if (!s) {
+        FType->setCurrentIndex(-1);
+        for (QLineEdit* box : {FFreq, FGain, FQ})
+            box->clear();
+        return;
+    }
+    const int t = int(s->GetTipoFiltro());
+    FType->setCurrentIndex(t < FType->count() ? t : -1);
+    FFreq->setText(FormatTypedNumber(s->GetFrec(), 2, HzUnit));
+    FGain->setText(FormatTypedNumber(s->GetGdB(), 2, DbUnit));
+    FQ->setText(FormatTypedNumber(s->GetQ(), 2));
+}
+
+void TFormEQParametric::bandChanged(int channel, int index)
+{
+    if (channel != 0)
+        return;
+    FGraph->ReloadBand(index);
+    if (index == SelectedBand())
+        showBand();
+}
+
+void TFormEQParametric::applyBoxes()
+{
+    const int k = SelectedBand();
+    ISOS* s = band(k);
+    if (!s)
+        return;
+    const auto f = ParseTypedNumber(FFreq->text(), HzUnit);
+    const auto g = ParseTypedNumber(FGain->text(), DbUnit);
+    const auto q = ParseTypedNumber(FQ->text());
+    // The boxes take what a drag could reach: a section outside those ranges may be unstable.
+    if (!f || !g || !q || !EqFrecAccepted(*f) || !EqGdBAccepted(*g) || !EqQAccepted(*q)) {
+        Prompt().ShowMessage(QStringLiteral("The parameters introduced are not valid"));
+        showBand();
+        return;
+    }
+    const int t = FType->currentIndex();
+    const TFilterType type = t >= 0 ? TFilterType(t) : s->GetTipoFiltro();
+    FJournal.Edit({itemOf(k)}, [&] {
+        s->BeginUpdate();
+        s->SetTipoFiltro(type);
+        s->SetFrec(float(*f));
+        s->SetQ(float(*q));
+        s->SetGdB(float(*g));
+        s->EndUpdate();
+    }, QStringLiteral("Band %1").arg(k + 1));
+    // Shows what the band kept (a full pool leaves it bypassed).
+    showBand();
+    if (auto* box = qobject_cast<QLineEdit*>(focusWidget()))
+        box->selectAll();
+}
+
+void TFormEQParametric::applyType(int type)
+{
+    const int k = SelectedBand();
+    ISOS* s = band(k);
+    if (!s || type < 0)
+        return;
+    FJournal.Edit({itemOf(k)}, [&] { s->SetTipoFiltro(TFilterType(type)); }, QStringLiteral("Band %1").arg(k + 1));
+    showBand();
+}
+
+bool TFormEQParametric::eventFilter(QObject* watched, QEvent* event)
+{
+    // Leaving a box shows the band as stored again.
+    if (event->type() == QEvent::FocusOut && (watched == FFreq || watched == FGain || watched == FQ))
+        showBand();
+    return TFormInstOwned::eventFilter(watched, event);
+}
+
+void TFormEQParametric::applyLock()
+{
+    const bool enabled = eq() && !(FOwner && FOwner->GetIsLocked());
+    FGraph->setEnabled(enabled);
+    FControls->setEnabled(enabled);
+    if (!enabled)
+        FGraph->ReleaseDrag();
+}
+
+void TFormEQParametric::updatePaste()
+{
+    IEqualizer* e = eq();
+    FCopy->setEnabled(e && FContext.Clipboard);
+    FPaste->setEnabled(e && ClipboardHoldsFormatOf(FContext.Clipboard, dynamic_cast<TKanduObject*>(e)));
+}
