@@ -102,6 +102,14 @@ void TEQGraphParam::ReloadCurve()
     FCurveTimer.start();
 }
 
+void TEQGraphParam::FlushCurve()
+{
+    if (!FCurveTimer.isActive())
+        return;
+    FCurveTimer.stop();
+    updateCurve();
+}
+
 void TEQGraphParam::updateCurve()
 {
     ++FCurveUpdates;

@@ -40,6 +40,8 @@ public:
     void ReloadBand(int band);
     // The curve after the timer.
     void ReloadCurve();
+    // The curve now when it is waiting for the timer.
+    void FlushCurve();
     // Ends the current drag (the unit refused another filter): its gesture closes, and the rest
     // of the mouse gesture is ignored.
     void ReleaseDrag();
