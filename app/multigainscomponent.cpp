@@ -55,6 +55,8 @@ void TMultiGainsComponent::SetCount(int count)
         const int index = int(FFaders.size());
         auto* f = new TGainComponent(FBody, true);
         f->setObjectName(QStringLiteral("Gain%1").arg(index));
+        // The column scrolls: a panel keeps room for a track that can be dragged.
+        f->Track()->setMinimumHeight(140);
         f->OnChange = [this, index](TGainComponent* c) {
             if (OnChange)
                 OnChange(index, c);
