@@ -21,6 +21,7 @@ TBlockJournal::TBlockJournal(TUndoJournal* journal, IInstance* block) : FJournal
     for (const TDeviceKeyTable& t : DeviceKeyTables(device))
         if (t.Path == path && t.Instance == block) {
             FDevice = device;
+            FBlock = block;
             FTable = t.Table;
             FPath = path;
             return;
@@ -71,6 +72,8 @@ void TBlockJournal::run(const QStringList& keys, const std::function<void()>& ed
     for (const QString& k : keys)
         before.push_back(FTable->KeyRead(k));
     edit();
+    // Keys are named by the block's name as it is now.
+    FPath = FBlock->GetName();
     // The table may have changed shape (a paste of another band count): read again by key.
     FJournal->BeginGesture(label);
     for (qsizetype i = 0; i < keys.size(); ++i) {

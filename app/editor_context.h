@@ -36,6 +36,7 @@ private:
     void run(const QStringList& keys, const std::function<void()>& edit, const QString& label);
     TUndoJournal* FJournal = nullptr;
     TKanduObject* FDevice = nullptr;
+    IInstance* FBlock = nullptr; // not counted: the form's owner
     IKeyTable* FTable = nullptr;
     QString FPath;
     int FOpen = 0;
