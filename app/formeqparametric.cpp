@@ -170,10 +170,14 @@ void TFormEQParametric::OwnerChanged(IInstance* previous)
         s->RegisterMsgHandler(MsgLockChanged, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
             applyLock();
         }, HandlerKey());
+        s->RegisterMsgHandler(MsgInstanceDestroying, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
+            SetInstOwner(nullptr);
+        }, HandlerKey());
     }
     TEQGraphParam::TSource src;
     if (e) {
-        Ref<IEqualizer> keep = RefOf(e);
+        // Not counted: the block outlives its forms, and a form lets go when it goes.
+        IEqualizer* keep = e;
         src.BandCount = [keep] { return keep->GetNBands(); };
         src.Band = [keep](int k) { return keep->getSOS(0, k); };
         src.Response = [keep] {

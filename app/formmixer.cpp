@@ -117,6 +117,9 @@ void TFormMixer::OwnerChanged(IInstance* previous)
         s->RegisterMsgHandler(MsgLockChanged, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
             applyLock();
         }, HandlerKey());
+        s->RegisterMsgHandler(MsgInstanceDestroying, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
+            SetInstOwner(nullptr);
+        }, HandlerKey());
     }
     rebuild();
 }

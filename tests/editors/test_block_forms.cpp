@@ -316,6 +316,12 @@ TEST(FormEQParametric, AFullPoolEndsTheDragAndTellsAfterTheMouseEvent)
     EXPECT_FLOAT_EQ(eq->getSOS(0, 3)->GetGdB(), gain);
     EXPECT_EQ(begins, 1);
     EXPECT_EQ(ends, 1);
+
+    // The form holds no count on its block: the block goes, the form lets go of it.
+    eq = nullptr;
+    EXPECT_EQ(form.GetInstOwner(), nullptr);
+    EXPECT_EQ(form.BandBox()->count(), 0);
+    EXPECT_EQ(g.HandleCount(), 0);
 }
 
 TEST(FormEQParametric, CopiesAndPastesTheWholeEqualizerThroughTheClipboard)
@@ -416,6 +422,11 @@ TEST(FormMixer, PanelsPerOutputFadersPerInputFollowingTheMixer)
     form.Panel(0)->Header()->click();
     EXPECT_TRUE(form.Panel(0)->Collapsed());
     EXPECT_FALSE(form.Panel(0)->Body()->isVisibleTo(&form));
+
+    // The mixer goes while its form is open: the form lets go of it.
+    m = nullptr;
+    EXPECT_EQ(form.GetInstOwner(), nullptr);
+    EXPECT_EQ(form.PanelCount(), 0);
 }
 
 TEST(FormMixer, ATrackDragIsOneJournalStep)
