@@ -37,7 +37,8 @@ const QStringList& TFormEQParametric::TypeNames()
     return names;
 }
 
-TFormEQParametric::TFormEQParametric(QWidget* parent) : TFormInstOwned(parent)
+TFormEQParametric::TFormEQParametric(const TEditorServices* services, QWidget* parent)
+    : TFormInstOwned(parent), FEdits(services)
 {
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(4, 4, 4, 4);
@@ -85,14 +86,8 @@ TFormEQParametric::TFormEQParametric(QWidget* parent) : TFormInstOwned(parent)
     }
     connect(FBand, &QComboBox::currentIndexChanged, this, [this] { showBand(); });
     connect(FType, &QComboBox::activated, this, [this](int t) { applyType(t); });
-    connect(FCopy, &QToolButton::clicked, this, [this] {
-        if (IEqualizer* e = eq())
-            CopyBlockToClipboard(FContext.Clipboard, dynamic_cast<TKanduObject*>(e));
-    });
-    connect(FPaste, &QToolButton::clicked, this, [this] {
-        if (IEqualizer* e = eq())
-            PasteBlockFromClipboard(FContext.Clipboard, dynamic_cast<TKanduObject*>(e), &FJournal);
-    });
+    connect(FCopy, &QToolButton::clicked, this, [this] { FEdits.Copy(); });
+    connect(FPaste, &QToolButton::clicked, this, [this] { FEdits.Paste(); });
 
     // Shown once the mouse event that ran into the full pool is over.
     FMaxFilters.setSingleShot(true);
@@ -100,29 +95,29 @@ TFormEQParametric::TFormEQParametric(QWidget* parent) : TFormInstOwned(parent)
     connect(&FMaxFilters, &QTimer::timeout, this,
             [] { Prompt().ShowMessage(QStringLiteral("Maximum filters reached!")); });
 
-    FGraph->SetGestureHooks([this] { FJournal.Begin(QStringLiteral("Drag")); }, [this] { FJournal.End(); });
+    FGraph->SetGestureHooks([this] { FEdits.Begin(QStringLiteral("Drag")); }, [this] { FEdits.End(); });
     connect(FGraph, &TEQGraphParam::bandSelected, this, &TFormEQParametric::SelectBand);
-    updatePaste();
+    SetServices(services);
     applyLock();
 }
 
-void TFormEQParametric::Register(TEditorContext context)
+void TFormEQParametric::Register(const TEditorServices* services)
 {
-    EQParametricFormClass().Create = [context] {
-        auto* f = new TFormEQParametric;
-        f->SetContext(context);
-        return static_cast<QObject*>(f);
-    };
+    EQParametricFormClass().Create = [services] { return static_cast<QObject*>(new TFormEQParametric(services)); };
 }
 
-void TFormEQParametric::SetContext(TEditorContext context)
+void TFormEQParametric::SetServices(const TEditorServices* services)
 {
-    FContext = std::move(context);
-    FJournal = TBlockJournal(FContext.Journal.get(), FOwner);
+    FEdits.SetServices(services);
     disconnect(FClipboardWatch);
-    if (FContext.Clipboard)
-        FClipboardWatch = connect(FContext.Clipboard, &TClipboardService::changed, this, &TFormEQParametric::updatePaste);
+    if (TClipboardService* c = clipboard())
+        FClipboardWatch = connect(c, &TClipboardService::changed, this, &TFormEQParametric::updatePaste);
     updatePaste();
+}
+
+TClipboardService* TFormEQParametric::clipboard() const
+{
+    return FEdits.Services() ? FEdits.Services()->Clipboard : nullptr;
 }
 
 IEqualizer* TFormEQParametric::eq() const
@@ -149,7 +144,7 @@ void TFormEQParametric::OwnerChanged(IInstance* previous)
     if (previous)
         if (Ref<IMsgServer> s = previous->GetMsgServer())
             s->UnregisterMsgOwner(HandlerKey());
-    FJournal = TBlockJournal(FContext.Journal.get(), FOwner);
+    FEdits.SetBlock(FOwner);
     IEqualizer* e = eq();
     if (e) {
         Ref<IMsgServer> s = FOwner->GetMsgServer();
@@ -191,7 +186,7 @@ void TFormEQParametric::OwnerChanged(IInstance* previous)
                 pts.push_back({grid->getResponseFrec(i), keep->getResponseDB(0, i)});
             return pts;
         };
-        src.Edit = [this](int k, const std::function<void()>& step) { FJournal.Edit({itemOf(k)}, step); };
+        src.Edit = [this](int, const std::function<void()>& step) { FEdits.Edit(QStringLiteral("Drag"), step); };
     }
     FGraph->SetSource(std::move(src));
     rebuildBands();
@@ -258,14 +253,14 @@ void TFormEQParametric::applyBoxes()
     }
     const int t = FType->currentIndex();
     const TFilterType type = t >= 0 ? TFilterType(t) : s->GetTipoFiltro();
-    FJournal.Edit({itemOf(k)}, [&] {
+    FEdits.Edit(QStringLiteral("Band %1").arg(k + 1), [&] {
         s->BeginUpdate();
         s->SetTipoFiltro(type);
         s->SetFrec(float(*f));
         s->SetQ(float(*q));
         s->SetGdB(float(*g));
         s->EndUpdate();
-    }, QStringLiteral("Band %1").arg(k + 1));
+    });
     // Shows what the band kept (a full pool leaves it bypassed).
     showBand();
     if (auto* box = qobject_cast<QLineEdit*>(focusWidget()))
@@ -278,7 +273,7 @@ void TFormEQParametric::applyType(int type)
     ISOS* s = band(k);
     if (!s || type < 0)
         return;
-    FJournal.Edit({itemOf(k)}, [&] { s->SetTipoFiltro(TFilterType(type)); }, QStringLiteral("Band %1").arg(k + 1));
+    FEdits.Edit(QStringLiteral("Band %1").arg(k + 1), [&] { s->SetTipoFiltro(TFilterType(type)); });
     showBand();
 }
 
@@ -301,7 +296,8 @@ void TFormEQParametric::applyLock()
 
 void TFormEQParametric::updatePaste()
 {
-    IEqualizer* e = eq();
-    FCopy->setEnabled(e && FContext.Clipboard);
-    FPaste->setEnabled(e && ClipboardHoldsFormatOf(FContext.Clipboard, dynamic_cast<TKanduObject*>(e)));
+    TClipboardService* c = clipboard();
+    const QString format = FEdits.Format();
+    FCopy->setEnabled(c && !format.isEmpty());
+    FPaste->setEnabled(c && !format.isEmpty() && c->HasFormat(format));
 }

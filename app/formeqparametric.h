@@ -3,7 +3,8 @@
 // it the band selector, the type list and the frequency, gain and Q boxes of the chosen band,
 // with copy and paste of the whole equalizer.
 
-#include "app/editor_context.h"
+#include "app/app_services.h"
+#include "app/blockedits.h"
 
 #include <QTimer>
 
@@ -17,11 +18,11 @@ struct ISOS;
 class TFormEQParametric : public TFormInstOwned {
     Q_OBJECT
 public:
-    explicit TFormEQParametric(QWidget* parent = nullptr);
+    explicit TFormEQParametric(const TEditorServices* services = nullptr, QWidget* parent = nullptr);
     // Fills EQParametricFormClass() with this form, working with the session's journal and
     // clipboard.
-    static void Register(TEditorContext context);
-    void SetContext(TEditorContext context);
+    static void Register(const TEditorServices* services);
+    void SetServices(const TEditorServices* services);
 
     // The type list's entries, in type-number order.
     static const QStringList& TypeNames();
@@ -52,10 +53,9 @@ private:
     void applyLock();
     void updatePaste();
     void bandChanged(int channel, int index);
-    static QString itemOf(int band) { return QStringLiteral("Band%1").arg(band + 1); }
+    TClipboardService* clipboard() const;
 
-    TEditorContext FContext;
-    TBlockJournal FJournal;
+    TBlockEdits FEdits;
     TEQGraphParam* FGraph;
     QWidget* FControls;
     QComboBox* FBand;

@@ -11,7 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-TFormMixer::TFormMixer(QWidget* parent) : TFormInstOwned(parent)
+TFormMixer::TFormMixer(const TEditorServices* services, QWidget* parent) : TFormInstOwned(parent), FEdits(services)
 {
     auto* l = new QHBoxLayout(this);
     l->setContentsMargins(4, 4, 4, 4);
@@ -34,32 +34,22 @@ TFormMixer::TFormMixer(QWidget* parent) : TFormInstOwned(parent)
         IMixer* m = mixer();
         if (!m || !m->GetHasMaster())
             return;
-        FJournal.Edit({QStringLiteral("Master")}, [&] {
+        FEdits.Edit(QStringLiteral("Mixer master"), [&] {
             m->GetMaster()->SetValueDB(float(c->Value()));
             m->GetMaster()->SetMute(c->Mute());
-        }, QStringLiteral("Mixer master"));
+        });
     };
-    connect(FMaster->Track(), &QSlider::sliderPressed, this, [this] { FJournal.Begin(QStringLiteral("Mixer master")); });
+    connect(FMaster->Track(), &QSlider::sliderPressed, this, [this] { FEdits.Begin(QStringLiteral("Mixer master")); });
     connect(FMaster->Track(), &QSlider::sliderReleased, this, [this] {
         FMaster->Flush();
-        FJournal.End();
+        FEdits.End();
     });
     l->addWidget(FMaster);
 }
 
-void TFormMixer::Register(TEditorContext context)
+void TFormMixer::Register(const TEditorServices* services)
 {
-    MixerFormClass().Create = [context] {
-        auto* f = new TFormMixer;
-        f->SetContext(context);
-        return static_cast<QObject*>(f);
-    };
-}
-
-void TFormMixer::SetContext(TEditorContext context)
-{
-    FContext = std::move(context);
-    FJournal = TBlockJournal(FContext.Journal.get(), FOwner);
+    MixerFormClass().Create = [services] { return static_cast<QObject*>(new TFormMixer(services)); };
 }
 
 IMixer* TFormMixer::mixer() const
@@ -95,7 +85,7 @@ void TFormMixer::OwnerChanged(IInstance* previous)
     if (previous)
         if (Ref<IMsgServer> s = previous->GetMsgServer())
             s->UnregisterMsgOwner(HandlerKey());
-    FJournal = TBlockJournal(FContext.Journal.get(), FOwner);
+    FEdits.SetBlock(FOwner);
     if (mixer()) {
         Ref<IMsgServer> s = FOwner->GetMsgServer();
         s->RegisterMsgHandler(MsgMixerMasterChanged, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
@@ -145,8 +135,8 @@ void TFormMixer::rebuild()
                     pin->SetPinName(name);
             showNames();
         };
-        p->OnDragBegin = [this](int) { FJournal.Begin(QStringLiteral("Mixer")); };
-        p->OnDragEnd = [this](int) { FJournal.End(); };
+        p->OnDragBegin = [this](int) { FEdits.Begin(QStringLiteral("Mixer")); };
+        p->OnDragEnd = [this](int) { FEdits.End(); };
         FColumn->insertWidget(o, p);
         FPanels.push_back(p);
     }
@@ -202,16 +192,15 @@ void TFormMixer::faderChanged(int output, int input, TGainComponent* f)
     IGain* g = m ? m->getOutputChannels(output, input) : nullptr;
     if (!g)
         return;
-    const QString item = QStringLiteral("Out%1.In%2").arg(output + 1).arg(input + 1);
     // One change of the crosspoint (one message to a unit), not three.
-    FJournal.Edit({item}, [&] {
+    FEdits.Edit(QStringLiteral("Mixer"), [&] {
         Ref<IGain> wanted = CreateGain();
         wanted->Assign(*g);
         wanted->SetValueDB(float(f->Value()));
         wanted->SetMute(f->Mute());
         wanted->SetInvert(f->Invert());
         g->Assign(*wanted);
-    }, QStringLiteral("Mixer"));
+    });
 }
 
 void TFormMixer::applyLock()

@@ -2,7 +2,8 @@
 // The matrix mixer's editor: a scrolling column of panels, one per output, each holding a fader
 // per input, and a master fader while the mixer has one.
 
-#include "app/editor_context.h"
+#include "app/app_services.h"
+#include "app/blockedits.h"
 #include "instances/nh_intf.h"
 
 #include <vector>
@@ -15,10 +16,10 @@ struct IMixer;
 class TFormMixer : public TFormInstOwned, public IChanneledForm {
     Q_OBJECT
 public:
-    explicit TFormMixer(QWidget* parent = nullptr);
-    // Fills MixerFormClass() with this form, working with the session's journal and clipboard.
-    static void Register(TEditorContext context);
-    void SetContext(TEditorContext context);
+    explicit TFormMixer(const TEditorServices* services = nullptr, QWidget* parent = nullptr);
+    // Fills MixerFormClass() with this form, working with the session's journal.
+    static void Register(const TEditorServices* services);
+    void SetServices(const TEditorServices* services) { FEdits.SetServices(services); }
 
     // IChanneledForm: the panel of an output.
     QObject* GetChannelControl(TChannelType type, int index) override;
@@ -41,8 +42,7 @@ private:
     void applyLock();
     void faderChanged(int output, int input, TGainComponent* fader);
 
-    TEditorContext FContext;
-    TBlockJournal FJournal;
+    TBlockEdits FEdits;
     QVBoxLayout* FColumn;
     std::vector<TMultiGainsComponent*> FPanels;
     TGainComponent* FMaster;

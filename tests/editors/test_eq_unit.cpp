@@ -1,7 +1,8 @@
 // The equalizer editor on a connected simulated Tarvo (tools/unitsim, loopback only): a drag of
 // band 3 on "Output EQ 1" reaches the unit once per step with the store's live flag, the last
 // message equal to the model, and undo puts the band back with one message.
-#include "app/editor_context.h"
+#include "app/app_services.h"
+#include "app/blockedits.h"
 #include "app/eqgraphparam.h"
 #include "app/formeqparametric.h"
 #include "devices/device_timing.h"
@@ -145,8 +146,9 @@ TEST(EQFormOnAUnit, DragOfBandThreeReachesTheUnitOncePerStepAndUndoesWithOneMess
     QTRY_VERIFY_WITH_TIMEOUT(tarvo->Device()->PasswordReports() > 0, 10000);
 
     Ref<TUndoJournal> journal = Make<TUndoJournal>();
-    TFormEQParametric form;
-    form.SetContext({journal, nullptr});
+    TEditorServices services;
+    services.Journal = journal.get();
+    TFormEQParametric form(&services);
     IEqualizer* eq = tarvo->OutputEQ(0);
     form.SetInstOwner(dynamic_cast<TBlockBase*>(dynamic_cast<TKanduObject*>(eq))->Instance());
     form.resize(900, 520);
