@@ -16,7 +16,7 @@ QString numbered(const char* prefix, int k)
 }
 
 template <class I>
-I* blockAs(const TProcessor& p, const QString& name)
+I* blockAs(const TProcessorPreset& p, const QString& name)
 {
     TKanduObject* o = p.BlockByName(name);
     return o ? o->Query<I>().get() : nullptr;
@@ -103,6 +103,10 @@ const TProcessorModel& TarvoModel()
         t.Meters.Answer = OSCTarvo::SetLevels.Address;
         t.Meters.AnswerTypes = OSCTarvo::SetLevels.ArgTypes;
         t.Meters.PeriodMs = 150;
+        t.CreateContent = [](const TProcessorCreators& c, const Ref<IMsgServer>& owner) {
+            return Ref<TProcessorPreset>(Make<TTarvoPreset>(c, owner));
+        };
+        t.PresetClipboardFormat = QStringLiteral("Preset_Tarvo");
         return t;
     }();
     return model;
@@ -118,7 +122,7 @@ TDevInfo TarvoInfo()
     return info;
 }
 
-TTarvo::TTarvo() : TProcessor(TarvoInfo(), TarvoModel())
+TTarvo::TTarvo(const TTarvo_ModulesCreator& creators) : TProcessor(TarvoInfo(), TarvoModel(), creators)
 {
     // A new unit feeds odd outputs from input 1 and even ones from input 2.
     if (IMixer* m = Mixer())
@@ -131,31 +135,40 @@ TTarvo::TTarvo() : TProcessor(TarvoInfo(), TarvoModel())
             s->getPresets(i)->CaptureInstance();
 }
 
-IGains* TTarvo::OutputGains() const { return blockAs<IGains>(*this, QStringLiteral("Outputs")); }
-IGains* TTarvo::InputGains() const { return blockAs<IGains>(*this, QStringLiteral("Input Gains")); }
-IDelay* TTarvo::InputDelays() const { return blockAs<IDelay>(*this, QStringLiteral("Delays In")); }
-IDelay* TTarvo::OutputDelays() const { return blockAs<IDelay>(*this, QStringLiteral("Delays Out")); }
-IMixer* TTarvo::Mixer() const { return blockAs<IMixer>(*this, QStringLiteral("Mixer")); }
-IEqualizer* TTarvo::OutputEQ(int index) const { return blockAs<IEqualizer>(*this, numbered("Output EQ ", index)); }
-IEqualizer* TTarvo::InputEQ(int index) const { return blockAs<IEqualizer>(*this, numbered("Input EQ ", index)); }
-IXOver* TTarvo::XOver(int index) const { return blockAs<IXOver>(*this, numbered("XOver ", index)); }
-ILimiterCompressor* TTarvo::Limiter(int index) const
+ITarvoPreset* TTarvo::Preset() const
+{
+    return dynamic_cast<TTarvoPreset*>(Content());
+}
+
+IGains* TTarvo::OutputGains() const { return Preset()->OutputGains(); }
+IGains* TTarvo::InputGains() const { return Preset()->InputGains(); }
+IDelay* TTarvo::InputDelays() const { return Preset()->InputDelays(); }
+IDelay* TTarvo::OutputDelays() const { return Preset()->OutputDelays(); }
+IMixer* TTarvo::Mixer() const { return Preset()->Mixer(); }
+IEqualizer* TTarvo::OutputEQ(int index) const { return Preset()->OutputEQ(index); }
+IEqualizer* TTarvo::InputEQ(int index) const { return Preset()->InputEQ(index); }
+IXOver* TTarvo::XOver(int index) const { return Preset()->XOver(index); }
+ILimiterCompressor* TTarvo::Limiter(int index) const { return Preset()->Limiter(index); }
+
+IGains* TTarvoPreset::OutputGains() const { return blockAs<IGains>(*this, QStringLiteral("Outputs")); }
+IGains* TTarvoPreset::InputGains() const { return blockAs<IGains>(*this, QStringLiteral("Input Gains")); }
+IDelay* TTarvoPreset::InputDelays() const { return blockAs<IDelay>(*this, QStringLiteral("Delays In")); }
+IDelay* TTarvoPreset::OutputDelays() const { return blockAs<IDelay>(*this, QStringLiteral("Delays Out")); }
+IMixer* TTarvoPreset::Mixer() const { return blockAs<IMixer>(*this, QStringLiteral("Mixer")); }
+IEqualizer* TTarvoPreset::OutputEQ(int index) const { return blockAs<IEqualizer>(*this, numbered("Output EQ ", index)); }
+IEqualizer* TTarvoPreset::InputEQ(int index) const { return blockAs<IEqualizer>(*this, numbered("Input EQ ", index)); }
+IXOver* TTarvoPreset::XOver(int index) const { return blockAs<IXOver>(*this, numbered("XOver ", index)); }
+ILimiterCompressor* TTarvoPreset::Limiter(int index) const
 {
     return blockAs<ILimiterCompressor>(*this, numbered("Comp / Lim ", index));
 }
 
-Ref<TKanduObject> CreateTarvo()
+Ref<TKanduObject> CreateTarvo(const TTarvo_ModulesCreator& creators)
 {
-    return Ref<TKanduObject>(New<TTarvo>());
+    return Ref<TKanduObject>(New<TTarvo>(creators));
 }
 
 void RegisterTarvoType()
 {
-    RegisterDeviceType(
-        TarvoInfo(),
-        [](const TDevInfo&) {
-            Ref<TKanduObject> p = CreateTarvo();
-            return p->Query<IDevice>();
-        },
-        QStringLiteral("TTarvo"));
+    RegisterProcessorType(TarvoInfo(), [] { return CreateTarvo(); }, QStringLiteral("TTarvo"));
 }
