@@ -55,6 +55,8 @@ QByteArray CompressSnapshot(const QByteArray& APlain)
         != Z_OK)
         return {};
     out.resize(4 + qsizetype(size));
+    // Every preset of every device keeps one: give back the room reserved for the worst case.
+    out.squeeze();
     return out;
 }
 

@@ -439,8 +439,9 @@ int reliableCommand(TSession& s, cli::Args& args)
         count = v->toInt();
     if (auto v = args.option(QStringLiteral("--payload")))
         payload = v->toInt();
-    if (count < 1 || count > 1000000 || payload < 0 || payload > 1024)
-        throw cli::UsageError{QStringLiteral("--count 1..1000000, --payload 0..1024")};
+    // A bundle travels in one datagram: the payload stays well inside the UDP limit.
+    if (count < 1 || count > 1000000 || payload < 0 || payload > 60000)
+        throw cli::UsageError{QStringLiteral("--count 1..1000000, --payload 0..60000")};
     if (!connect(s))
         return noAnswer(s);
     int acked = 0, failed = 0;
