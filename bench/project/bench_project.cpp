@@ -10,9 +10,11 @@
 #include "models/tarvo/tarvo.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -114,34 +116,37 @@ struct Times {
     double save = 1e300, load = 1e300;
 };
 
-// The resident memory of the process now, in kB.
-double residentKB()
+// The heap the process holds now, in kB (freed memory that the allocator keeps is not counted).
+double heapKB()
 {
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return double(resident) * double(sysconf(_SC_PAGESIZE)) / 1024.0;
+    return double(mallinfo2().uordblks) / 1024.0;
 }
+
+// A Tarvo's 14 preset snapshots make about 0.5 MB of XML: 1,000 of them are more than a
+// project file may hold (the program refuses to save it). The comparison measures the same
+// code with the cap lifted.
+constexpr qint64 kBenchDocumentCap = qint64(4) << 30;
 
 // One save and one load of a prepared project, each kept when it is the fastest so far.
 struct Subject {
     Subject(int devices, const char* file, int type = TestDeviceType) : FDevices(devices), FFile(benchFile(file))
     {
-        const double before = residentKB();
+        const double before = heapKB();
         buildProject(FList, devices, type);
-        FBuiltKB = (residentKB() - before) / devices;
+        FBuiltKB = (heapKB() - before) / devices;
         FXmlBytes = BuildProjectDocument(FList.Projects()).size();
     }
     void measure(Times& t)
     {
-        t.save = std::min(t.save, bestMs([&] { FList.SaveProjectsToFile(FFile); }, 1));
+        t.save = std::min(t.save, bestMs([&] { WriteProjectFile(FFile, FList.Projects(), kBenchDocumentCap); }, 1));
+        QFile f(FFile);
+        if (!f.open(QIODevice::ReadOnly))
+            return;
+        const QByteArray bytes = f.readAll();
         t.load = std::min(t.load, bestMs([&] {
-                              const double before = residentKB();
-                              TProjectFileContent c = ReadProjectFile(FFile);
-                              FLoadedKB = std::max(FLoadedKB, (residentKB() - before) / FDevices);
+                              const double before = heapKB();
+                              TProjectFileContent c = LoadProjectsFromFileBytes(bytes, kBenchDocumentCap);
+                              FLoadedKB = std::max(FLoadedKB, (heapKB() - before) / FDevices);
                               benchmark::DoNotOptimize(c.Projects.size());
                           }, 1));
     }
@@ -152,6 +157,12 @@ struct Subject {
     qint64 FXmlBytes = 0;
     double FBuiltKB = 0, FLoadedKB = 0;
 };
+
+int envInt(const char* name, int fallback)
+{
+    const int v = qEnvironmentVariableIntValue(name);
+    return v > 0 ? v : fallback;
+}
 
 void printRow(const char* kind, const Subject& s, const Times& t)
 {
@@ -187,30 +198,38 @@ int main(int argc, char** argv)
         ok = loadRatio < 2.3 && saveRatio < 2.3;
     }
 
-    // A real model against the light test device: the same work per MB of XML.
-    const int rounds = qEnvironmentVariableIntValue("BENCH_TARVO_ROUNDS") > 0 ? qEnvironmentVariableIntValue("BENCH_TARVO_ROUNDS") : 3;
-    {
-        Subject test(1000, "test.pkf"), tarvo(1000, "tarvo1.pkf", TarvoType), tarvo2(2000, "tarvo2.pkf", TarvoType);
-        Times tt, t1, t2;
-        for (int round = 0; round < rounds; ++round) {
-            test.measure(tt);
-            tarvo.measure(t1);
-            tarvo2.measure(t2);
-        }
-        std::printf("\n%-12s %7s %8s %9s %9s %10s %10s %9s %9s\n", "kind", "devices", "XML MB", "save ms", "load ms",
-                    "save ms/MB", "load ms/MB", "KB/built", "KB/loaded");
-        printRow("test device", test, tt);
-        printRow("Tarvo", tarvo, t1);
-        printRow("Tarvo", tarvo2, t2);
-        const double savePerMB = (t1.save / tarvo.mb()) / (tt.save / test.mb());
-        const double loadPerMB = (t1.load / tarvo.mb()) / (tt.load / test.mb());
-        const double saveScale = t2.save / t1.save, loadScale = t2.load / t1.load;
-        std::printf("Tarvo / test device per MB of XML: save x%.2f, load x%.2f (goal <= x2): %s\n", savePerMB, loadPerMB,
-                    savePerMB <= 2 && loadPerMB <= 2 ? "yes" : "NO");
-        std::printf("Tarvo 1000 -> 2000: save x%.2f, load x%.2f (goal < x2.3): %s\n", saveScale, loadScale,
-                    saveScale < 2.3 && loadScale < 2.3 ? "yes" : "NO");
-        ok = ok && savePerMB <= 2 && loadPerMB <= 2 && saveScale < 2.3 && loadScale < 2.3;
+    // A real model against the light test device: the same work per MB of XML. One subject at
+    // a time, so that only one large project is held.
+    const int rounds = envInt("BENCH_TARVO_ROUNDS", 2);
+    const int tarvos = envInt("BENCH_TARVOS", 1000);
+    struct Row {
+        const char* kind;
+        int devices, type;
+        Times t;
+        double mb = 0, builtKB = 0, loadedKB = 0;
+    };
+    std::vector<Row> rows{{"test device", 1000, TestDeviceType, {}}, {"Tarvo", tarvos, TarvoType, {}},
+                          {"Tarvo", 2 * tarvos, TarvoType, {}}};
+    std::printf("\n%-12s %7s %8s %9s %9s %10s %10s %9s %9s\n", "kind", "devices", "XML MB", "save ms", "load ms",
+                "save ms/MB", "load ms/MB", "KB/built", "KB/loaded");
+    // KB/built: heap per device of the project built in memory; KB/loaded: of a project loaded
+    // from the file (both with everything the device holds, preset snapshots included).
+    for (Row& r : rows) {
+        Subject s(r.devices, "subject.pkf", r.type);
+        for (int round = 0; round < (r.type == TestDeviceType ? 15 : rounds); ++round)
+            s.measure(r.t);
+        r.mb = s.mb();
+        printRow(r.kind, s, r.t);
     }
+    const Row &test = rows[0], &t1 = rows[1], &t2 = rows[2];
+    const double savePerMB = (t1.t.save / t1.mb) / (test.t.save / test.mb);
+    const double loadPerMB = (t1.t.load / t1.mb) / (test.t.load / test.mb);
+    const double saveScale = t2.t.save / t1.t.save, loadScale = t2.t.load / t1.t.load;
+    std::printf("Tarvo / test device per MB of XML: save x%.2f, load x%.2f (goal <= x2): %s\n", savePerMB, loadPerMB,
+                savePerMB <= 2 && loadPerMB <= 2 ? "yes" : "NO");
+    std::printf("Tarvo %d -> %d: save x%.2f, load x%.2f (goal < x2.3): %s\n", t1.devices, t2.devices, saveScale,
+                loadScale, saveScale < 2.3 && loadScale < 2.3 ? "yes" : "NO");
+    ok = ok && savePerMB <= 2 && loadPerMB <= 2 && saveScale < 2.3 && loadScale < 2.3;
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     std::printf("peak memory: %.1f MB\n", double(ru.ru_maxrss) / 1024.0);

@@ -82,15 +82,21 @@ TProcessorBlock Gains(const QString& name, TChannelType direction, int channels,
     return b;
 }
 
-TProcessorBlock Mixer(const QString& name, int inputs, int outputs)
+TProcessorBlock Mixer(const QString& name, int inputs, int outputs, bool parity)
 {
     TProcessorBlock b;
     b.Name = name;
     b.Direction = ctOutput;
-    b.Create = [inputs, outputs](const TProcessorCreators& creators) {
+    b.Create = [inputs, outputs, parity](const TProcessorCreators& creators) {
         Ref<IMixer> m = creators.CreateMixer(creators.NHCreators, creators.CreateGain);
         m->SetNInputs(inputs);
         m->SetNOutputs(outputs);
+        // Set before the presets first capture the blocks.
+        if (parity)
+            for (int o = 0; o < outputs; ++o)
+                for (int i = 0; i < inputs; ++i)
+                    if (IGain* g = m->getOutputChannels(o, i))
+                        g->SetMute(o % 2 != i % 2);
         return Ref<TKanduObject>(m.object()->RootObject());
     };
     b.Connect = [](TProcessorContext& context, TKanduObject* block) {

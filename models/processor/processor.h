@@ -140,8 +140,9 @@ using TProcessorModel = TProcessorTable;
 namespace processor_rows {
 // A gain stage of n channels; output stages send and receive the "/out" forms, input stages "/in".
 TProcessorBlock Gains(const QString& name, TChannelType direction, int channels, bool master);
-// A mixer of inputs x outputs on the output channels.
-TProcessorBlock Mixer(const QString& name, int inputs, int outputs);
+// A mixer of inputs x outputs on the output channels. With parity, a crosspoint starts muted
+// when its output and input numbers differ in parity (odd outputs take input 1, even ones 2).
+TProcessorBlock Mixer(const QString& name, int inputs, int outputs, bool parity = false);
 // A delay block of n channels within min..max samples.
 TProcessorBlock Delays(const QString& name, TChannelType direction, int channels, int min, int max);
 // A parametric equalizer of n bands on one channel (from 0), drawing from a pool.

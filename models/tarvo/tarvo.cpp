@@ -39,7 +39,8 @@ const TProcessorModel& TarvoModel()
         // Creation order; output k's equalizer and crossover share pool k.
         t.Blocks.push_back(Gains(QStringLiteral("Input Gains"), ctInput, 2, false));
         t.Blocks.push_back(Gains(QStringLiteral("Outputs"), ctOutput, 6, true));
-        t.Blocks.push_back(Mixer(QStringLiteral("Mixer"), 2, 6));
+        // A new unit feeds odd outputs from input 1 and even ones from input 2.
+        t.Blocks.push_back(Mixer(QStringLiteral("Mixer"), 2, 6, true));
         for (int k = 0; k < 2; ++k)
             t.Blocks.push_back(Equalizer(numbered("Input EQ ", k), ctInput, k, 8, -1));
         for (int k = 0; k < 6; ++k) {
@@ -122,18 +123,7 @@ TDevInfo TarvoInfo()
     return info;
 }
 
-TTarvo::TTarvo(const TTarvo_ModulesCreator& creators) : TProcessor(TarvoInfo(), TarvoModel(), creators)
-{
-    // A new unit feeds odd outputs from input 1 and even ones from input 2.
-    if (IMixer* m = Mixer())
-        for (int o = 0; o < m->GetNOutputs(); ++o)
-            for (int i = 0; i < m->GetNInputs(); ++i)
-                if (IGain* g = m->getOutputChannels(o, i))
-                    g->SetMute(o % 2 != i % 2);
-    if (IPreseteable* s = Store())
-        for (int i = 0; i <= s->PresetsCount(); ++i)
-            s->getPresets(i)->CaptureInstance();
-}
+TTarvo::TTarvo(const TTarvo_ModulesCreator& creators) : TProcessor(TarvoInfo(), TarvoModel(), creators) {}
 
 ITarvoPreset* TTarvo::Preset() const
 {

@@ -114,12 +114,16 @@ TEST(Tarvo, Composition)
     for (const char* k : {"Preset.Mixer.Out1.In1.Mute", "Output EQ 3.Band14.Q", "Input EQ 1.Band9.F"})
         EXPECT_FALSE(keys.contains(QLatin1String(k))) << k;
 
-    // Odd outputs take input 1, even ones input 2.
-    for (int o = 1; o <= 6; ++o)
-        for (int i = 1; i <= 2; ++i)
-            EXPECT_EQ(h.Get(QStringLiteral("Mixer.Out%1.In%2.Mute").arg(o).arg(i)),
-                      (o % 2 == i % 2) ? QStringLiteral("false") : QStringLiteral("true"))
-                << o << "," << i;
+    // Odd outputs take input 1, even ones input 2: in every preset and the live state.
+    for (auto [live, preset] : {std::pair{false, 0}, std::pair{false, 9}, std::pair{true, 0}}) {
+        h.Store->SetLiveAndEditPreset(live, preset);
+        for (int o = 1; o <= 6; ++o)
+            for (int i = 1; i <= 2; ++i)
+                EXPECT_EQ(h.Get(QStringLiteral("Mixer.Out%1.In%2.Mute").arg(o).arg(i)),
+                          (o % 2 == i % 2) ? QStringLiteral("false") : QStringLiteral("true"))
+                    << o << "," << i << " preset " << preset << (live ? " live" : "");
+    }
+    h.Store->SetLiveAndEditPreset(false, 0);
 
     auto names = [&](TChannelType type, int index) {
         Ref<IChannel> ch = type == ctInput ? h.T->Channels()->getInputs(index) : h.T->Channels()->getOutputs(index);
