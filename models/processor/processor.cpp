@@ -388,7 +388,7 @@ void RegisterProcessorType(const TDevInfo& info, std::function<Ref<TKanduObject>
         return p ? p->Query<IDevice>() : Ref<IDevice>();
     });
     const TVexoDeviceType type = info.DevType;
-    RegisterXMLConstructor(className, [create, type](const Ref<IXMLNode>& node) -> Ref<TKanduObject> {
+    RegisterXMLConstructor(className, [type](const Ref<IXMLNode>& node) -> Ref<TKanduObject> {
         Ref<IXMLAttribute> sn = node ? node->Attribute(QStringLiteral("SerialNumber")) : nullptr;
         const QString serial = sn ? sn->AsStr() : QString();
         Ref<IVexo_Server> server = GetVexoServer && !serial.isEmpty() ? GetVexoServer() : nullptr;
@@ -396,6 +396,7 @@ void RegisterProcessorType(const TDevInfo& info, std::function<Ref<TKanduObject>
             // Only a model of this type can take the element.
             if (known->DevType() == type && known.object() && dynamic_cast<TProcessor*>(known.object()->RootObject()))
                 return Ref<TKanduObject>(known.object()->RootObject());
-        return create();
+        // Through the catalogue, so a type taken out of it is no longer created from files.
+        return CreateDeviceObject(type);
     });
 }
