@@ -2,9 +2,11 @@
 
 #include <functional>
 
+#include "instances/nh_instance.h"
 #include "instances/nh_intf.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -112,60 +114,90 @@ namespace {
 // A key of path's table starts with the path and a dot.
 bool underPath(const QString& fullKey, const QString& path)
 {
-    return fullKey.size() > path.size() + 1 && fullKey.startsWith(path) && fullKey.at(path.size()) == QLatin1Char('.');
+    return fullKey.size() > path.size() + 1 && fullKey.at(path.size()) == QLatin1Char('.') && fullKey.startsWith(path);
 }
 
-template <class Wanted>
-std::vector<TDeviceKeyTable> keyTables(TKanduObject* device, const Wanted& wanted)
+std::vector<TDeviceKeyTable> walkKeyTables(TKanduObject* root, IInstance* inst)
 {
     std::vector<TDeviceKeyTable> out;
-    if (!device)
-        return out;
-    TKanduObject* root = device->RootObject();
-    Ref<IInstance> inst = root->Query<IInstance>();
     // The blocks of a preset instance count as the device's own: keys name them right under it.
     std::function<void(IInstance*)> collect = [&](IInstance* parent) {
         for (int i = 0; i < parent->GetChildsCount(); ++i) {
             Ref<IInstance> c = parent->getChilds(i);
             if (!c)
                 continue;
-            // The name first: asking an aggregate for an interface costs far more.
-            QString name = c->GetName();
-            if (wanted(name)) {
-                auto* obj = c.object()->RootObject();
-                if (!obj)
-                    continue;
-                if (Ref<IKeyTable> t = obj->Query<IKeyTable>()) {
-                    out.push_back({std::move(name), t.get(), obj, c.get()});
-                    continue;
-                }
+            auto* obj = c.object()->RootObject();
+            if (!obj)
+                continue;
+            if (Ref<IKeyTable> t = obj->Query<IKeyTable>()) {
+                out.push_back({c->GetName(), t.get(), obj, c.get()});
+                continue;
             }
             if (dynamic_cast<IPresetInstance*>(c.get()))
                 collect(c.get());
         }
     };
     if (inst)
-        collect(inst.get());
-    const QString channels = QStringLiteral("Channels");
-    if (wanted(channels))
-        if (Ref<IHasChannels> ch = root->Query<IHasChannels>())
-            if (auto* t = dynamic_cast<IKeyTable*>(ch.get()))
-                out.push_back({channels, t, root, nullptr});
+        collect(inst);
+    if (Ref<IHasChannels> ch = root->Query<IHasChannels>())
+        if (auto* t = dynamic_cast<IKeyTable*>(ch.get()))
+            out.push_back({QStringLiteral("Channels"), t, root, nullptr});
     return out;
+}
+
+// The tables of the last few devices asked for, kept while no instance tree changed (blocks
+// added, removed or renamed, devices gone) and the device's aggregate has the same members.
+// Edits ask for the same device's tables again and again; walking its blocks and querying
+// each for its table costs far more than the edit itself. Raw pointers only: an entry never
+// keeps anything alive, and whatever it points to going changes the generation first.
+struct TTablesEntry {
+    TKanduObject* Root = nullptr;
+    uint64_t Generation = 0;
+    size_t Members = 0;
+    std::vector<TDeviceKeyTable> Tables;
+};
+
+const std::vector<TDeviceKeyTable>& tablesOf(TKanduObject* device)
+{
+    static const std::vector<TDeviceKeyTable> none;
+    thread_local std::array<TTablesEntry, 4> cache;
+    thread_local size_t next = 0;
+    if (!device)
+        return none;
+    TKanduObject* root = device->RootObject();
+    const uint64_t generation = InstanceTreeGeneration();
+    const size_t members = root->Members().size();
+    for (TTablesEntry& e : cache)
+        if (e.Root == root && e.Generation == generation && e.Members == members)
+            return e.Tables;
+    thread_local std::vector<TDeviceKeyTable> uncached;
+    Ref<IInstance> inst = root->Query<IInstance>();
+    std::vector<TDeviceKeyTable> tables = walkKeyTables(root, inst.get());
+    // A device without an instance has nothing that would tell its going: never kept.
+    if (!inst || InstanceTreeGeneration() != generation) {
+        uncached = std::move(tables);
+        return uncached;
+    }
+    TTablesEntry& e = cache[next];
+    next = (next + 1) % cache.size();
+    e = TTablesEntry{root, generation, members, std::move(tables)};
+    return e.Tables;
 }
 
 } // namespace
 
 std::vector<TDeviceKeyTable> DeviceKeyTables(TKanduObject* device)
 {
-    return keyTables(device, [](const QString&) { return true; });
+    return tablesOf(device);
 }
 
 std::vector<TDeviceKeyTable> DeviceKeyTablesOf(TKanduObject* device, const TKeyPairs& pairs)
 {
-    return keyTables(device, [&pairs](const QString& path) {
-        return std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) { return underPath(p.first, path); });
-    });
+    std::vector<TDeviceKeyTable> out;
+    for (const TDeviceKeyTable& t : tablesOf(device))
+        if (std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) { return underPath(p.first, t.Path); }))
+            out.push_back(t);
+    return out;
 }
 
 bool ResolveDeviceKey(const std::vector<TDeviceKeyTable>& tables, const QString& fullKey, int& table, QString& key)
