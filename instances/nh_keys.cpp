@@ -1,6 +1,7 @@
 #include "instances/nh_keys.h"
 
 #include <functional>
+#include <memory>
 
 #include "instances/nh_instance.h"
 #include "instances/nh_intf.h"
@@ -68,12 +69,15 @@ int LeadingItemNumber(QStringView text, int& length)
 {
     length = 0;
     qint64 n = 0;
-    while (length < text.size() && text.at(length).isDigit() && length < 10) {
-        n = n * 10 + text.at(length).digitValue();
+    // ASCII digits without the Unicode tables; any other digit as QChar reads it.
+    auto isDigit = [](QChar c) { return c.unicode() < 128 ? (c.unicode() >= '0' && c.unicode() <= '9') : c.isDigit(); };
+    auto digitValue = [](QChar c) { return c.unicode() < 128 ? int(c.unicode() - '0') : c.digitValue(); };
+    while (length < text.size() && isDigit(text.at(length)) && length < 10) {
+        n = n * 10 + digitValue(text.at(length));
         ++length;
     }
     if (length == 0 || text.at(0) == QLatin1Char('0') || n > 2147483647 ||
-        (length < text.size() && text.at(length).isDigit())) {
+        (length < text.size() && isDigit(text.at(length)))) {
         length = 0;
         return 0;
     }
@@ -114,7 +118,8 @@ namespace {
 // A key of path's table starts with the path and a dot.
 bool underPath(const QString& fullKey, const QString& path)
 {
-    return fullKey.size() > path.size() + 1 && fullKey.at(path.size()) == QLatin1Char('.') && fullKey.startsWith(path);
+    return fullKey.size() > path.size() + 1 && fullKey.at(path.size()) == QLatin1Char('.') &&
+           (path.isEmpty() || fullKey.at(0) == path.at(0)) && fullKey.startsWith(path);
 }
 
 std::vector<TDeviceKeyTable> walkKeyTables(TKanduObject* root, IInstance* inst)
@@ -154,39 +159,39 @@ struct TTablesEntry {
     TKanduObject* Root = nullptr;
     uint64_t Generation = 0;
     size_t Members = 0;
-    std::vector<TDeviceKeyTable> Tables;
+    std::shared_ptr<const std::vector<TDeviceKeyTable>> Tables;
 };
 
-const std::vector<TDeviceKeyTable>& tablesOf(TKanduObject* device)
+std::shared_ptr<const std::vector<TDeviceKeyTable>> tablesOf(TKanduObject* device)
 {
-    static const std::vector<TDeviceKeyTable> none;
     thread_local std::array<TTablesEntry, 4> cache;
     thread_local size_t next = 0;
     if (!device)
-        return none;
+        return std::make_shared<const std::vector<TDeviceKeyTable>>();
     TKanduObject* root = device->RootObject();
     const uint64_t generation = InstanceTreeGeneration();
     const size_t members = root->Members().size();
     for (TTablesEntry& e : cache)
         if (e.Root == root && e.Generation == generation && e.Members == members)
             return e.Tables;
-    thread_local std::vector<TDeviceKeyTable> uncached;
     Ref<IInstance> inst = root->Query<IInstance>();
-    std::vector<TDeviceKeyTable> tables = walkKeyTables(root, inst.get());
+    auto tables = std::make_shared<const std::vector<TDeviceKeyTable>>(walkKeyTables(root, inst.get()));
     // A device without an instance has nothing that would tell its going: never kept.
-    if (!inst || InstanceTreeGeneration() != generation) {
-        uncached = std::move(tables);
-        return uncached;
+    if (inst && InstanceTreeGeneration() == generation) {
+        cache[next] = TTablesEntry{root, generation, members, tables};
+        next = (next + 1) % cache.size();
     }
-    TTablesEntry& e = cache[next];
-    next = (next + 1) % cache.size();
-    e = TTablesEntry{root, generation, members, std::move(tables)};
-    return e.Tables;
+    return tables;
 }
 
 } // namespace
 
 std::vector<TDeviceKeyTable> DeviceKeyTables(TKanduObject* device)
+{
+    return *tablesOf(device);
+}
+
+std::shared_ptr<const std::vector<TDeviceKeyTable>> SharedDeviceKeyTables(TKanduObject* device)
 {
     return tablesOf(device);
 }
@@ -194,7 +199,7 @@ std::vector<TDeviceKeyTable> DeviceKeyTables(TKanduObject* device)
 std::vector<TDeviceKeyTable> DeviceKeyTablesOf(TKanduObject* device, const TKeyPairs& pairs)
 {
     std::vector<TDeviceKeyTable> out;
-    for (const TDeviceKeyTable& t : tablesOf(device))
+    for (const TDeviceKeyTable& t : *tablesOf(device))
         if (std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) { return underPath(p.first, t.Path); }))
             out.push_back(t);
     return out;
@@ -203,16 +208,21 @@ std::vector<TDeviceKeyTable> DeviceKeyTablesOf(TKanduObject* device, const TKeyP
 bool ResolveDeviceKey(const std::vector<TDeviceKeyTable>& tables, const QString& fullKey, int& table, QString& key)
 {
     int best = -1;
+    QString bestKey;
     for (size_t i = 0; i < tables.size(); ++i) {
         const QString& p = tables[i].Path;
-        if (underPath(fullKey, p) &&
-            (best < 0 || p.size() > tables[size_t(best)].Path.size()) && tables[i].Table->KeyKind(fullKey.mid(p.size() + 1)))
-            best = int(i);
+        if (underPath(fullKey, p) && (best < 0 || p.size() > tables[size_t(best)].Path.size())) {
+            QString inner = fullKey.mid(p.size() + 1);
+            if (tables[i].Table->KeyKind(inner)) {
+                best = int(i);
+                bestKey = std::move(inner);
+            }
+        }
     }
     if (best < 0)
         return false;
     table = best;
-    key = fullKey.mid(tables[size_t(best)].Path.size() + 1);
+    key = std::move(bestKey);
     return true;
 }
 

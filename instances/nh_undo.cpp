@@ -286,7 +286,8 @@ QString CheckDeviceKeys(TKanduObject* device, const TKeyPairs& pairs)
 QString WriteDeviceKeys(TKanduObject* device, const TKeyPairs& pairs, TUndoJournal* journal, const QString& label,
                         TKeyPairs* storedOtherwise)
 {
-    const std::vector<TDeviceKeyTable> tables = DeviceKeyTablesOf(device, pairs);
+    const auto shared = SharedDeviceKeyTables(device);
+    const std::vector<TDeviceKeyTable>& tables = *shared;
     std::vector<TResolved> resolved;
     const QString error = checkResolved(tables, pairs, resolved);
     if (!error.isEmpty())
@@ -298,15 +299,16 @@ QString WriteDeviceKeys(TKanduObject* device, const TKeyPairs& pairs, TUndoJourn
     std::vector<TKeyValue> before;
     const bool recording = journal && !journal->Applying();
     if (recording) {
+        TKeyPairs item;
         for (const TResolved& r : resolved) {
             const TDeviceKeyTable& t = tables[size_t(r.Table)];
-            for (const QString& k : t.Table->KeyItemKeys(keys::ItemOf(r.Key))) {
+            item.clear();
+            t.Table->KeyReadItem(keys::ItemOf(r.Key), item);
+            for (auto& [k, v] : item) {
                 if (std::any_of(affected.begin(), affected.end(), [&](const TResolved& a) { return a.Table == r.Table && a.Key == k; }))
                     continue;
-                if (std::optional<TKeyValue> v = t.Table->KeyRead(k)) {
-                    affected.push_back(TResolved{QString(), r.Table, k}); // full key built when it changed
-                    before.push_back(std::move(*v));
-                }
+                affected.push_back(TResolved{QString(), r.Table, std::move(k)}); // full key built when it changed
+                before.push_back(std::move(v));
             }
         }
     }
