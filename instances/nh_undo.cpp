@@ -66,11 +66,9 @@ void TUndoJournal::EndGesture()
     if (--FGesture > 0)
         return;
     // Keys that ended where they started are no change.
-    std::vector<TValue> kept;
-    for (TValue& v : FPending.Values)
-        if (!sameValue(v.Old, v.New))
-            kept.push_back(std::move(v));
-    FPending.Values = std::move(kept);
+    auto& values = FPending.Values;
+    values.erase(std::remove_if(values.begin(), values.end(), [](const TValue& v) { return sameValue(v.Old, v.New); }),
+                 values.end());
     if (!FPending.Values.empty())
         Push(std::move(FPending));
     FPending = TStep{};
@@ -297,19 +295,30 @@ QString WriteDeviceKeys(TKanduObject* device, const TKeyPairs& pairs, TUndoJourn
     // its samples), read before and after.
     std::vector<TResolved> affected;
     std::vector<TKeyValue> before;
+    // Per item read: its table, its text and the affected keys it added, [First, End).
+    struct TItemRange {
+        int Table;
+        QString Item;
+        size_t First, End;
+    };
+    std::vector<TItemRange> items;
     const bool recording = journal && !journal->Applying();
     if (recording) {
         TKeyPairs item;
         for (const TResolved& r : resolved) {
             const TDeviceKeyTable& t = tables[size_t(r.Table)];
             item.clear();
-            t.Table->KeyReadItem(keys::ItemOf(r.Key), item);
+            QString itemText = keys::ItemOf(r.Key);
+            t.Table->KeyReadItem(itemText, item);
+            const size_t first = affected.size();
             for (auto& [k, v] : item) {
                 if (std::any_of(affected.begin(), affected.end(), [&](const TResolved& a) { return a.Table == r.Table && a.Key == k; }))
                     continue;
                 affected.push_back(TResolved{QString(), r.Table, std::move(k)}); // full key built when it changed
                 before.push_back(std::move(v));
             }
+            if (affected.size() > first)
+                items.push_back(TItemRange{r.Table, std::move(itemText), first, affected.size()});
         }
     }
 
@@ -336,11 +345,22 @@ QString WriteDeviceKeys(TKanduObject* device, const TKeyPairs& pairs, TUndoJourn
         }
     if (recording) {
         journal->BeginGesture(label);
-        for (size_t k = 0; k < affected.size(); ++k) {
-            std::optional<TKeyValue> now = tables[size_t(affected[k].Table)].Table->KeyRead(affected[k].Key);
-            if (now && !sameValue(before[k], *now))
-                journal->Record(device, tables[size_t(affected[k].Table)].Path + QLatin1Char('.') + affected[k].Key,
-                                before[k], *now);
+        TKeyPairs after;
+        for (const TItemRange& range : items) {
+            const TDeviceKeyTable& t = tables[size_t(range.Table)];
+            // The item read again; a key it no longer lists is read alone.
+            after.clear();
+            t.Table->KeyReadItem(range.Item, after);
+            for (size_t k = range.First; k < range.End; ++k) {
+                std::optional<TKeyValue> now;
+                auto it = std::find_if(after.begin(), after.end(), [&](const auto& p) { return p.first == affected[k].Key; });
+                if (it != after.end())
+                    now = it->second;
+                else
+                    now = t.Table->KeyRead(affected[k].Key);
+                if (now && !sameValue(before[k], *now))
+                    journal->Record(device, t.Path + QLatin1Char('.') + affected[k].Key, before[k], *now);
+            }
         }
         journal->EndGesture();
     }

@@ -175,15 +175,18 @@ const QByteArray& TOSCMethod::resolvedAddress() const
     if (!FCanResolveAddr || wildcardCount(FMethodAddress) == 0) {
         FResolved = FMethodAddress;
     } else {
-        QByteArray out;
+        QByteArray& out = FResolved;
+        out.resize(0);
         out.reserve(FMethodAddress.size() + 8);
         auto pieces = literalPieces(FMethodAddress);
         for (qsizetype k = 0; k < pieces.size(); ++k) {
             out.append(pieces[k].data(), pieces[k].size());
-            if (k + 1 < pieces.size() && k < FNameParametersTxValue.size())
-                out.append(OSCToAnsi(FNameParametersTxValue.at(k)));
+            if (k + 1 < pieces.size() && k < FNameParametersTxValue.size()) {
+                // As OSCToAnsi makes it, without the copy: Latin-1, '?' for any other unit.
+                for (QChar c : FNameParametersTxValue.at(k))
+                    out.append(c.unicode() > 0xff ? '?' : char(c.unicode()));
+            }
         }
-        FResolved = out;
     }
     FResolvedValid = true;
     return FResolved;
@@ -499,22 +502,10 @@ void TOSCMethod::FromFootprint(const TOSCMethodFootprint& footprint, const QStri
 
 Ref<TOSCMethod> TOSCMethod::Clone() const
 {
-    Ref<TOSCMethod> m = Make<TOSCMethod>();
-    m->FCanResolveAddr = FCanResolveAddr;
-    m->FMethodAddress = FMethodAddress;
-    m->FMethodName = FMethodName;
-    m->FMethodDescription = FMethodDescription;
-    m->FPadBlobs = FPadBlobs;
+    Ref<TOSCMethod> m = Make<TOSCMethod>(*this, TCopy{});
     m->FParameters.reserve(FParameters.size());
     for (const auto& p : FParameters)
         m->FParameters.push_back(p->Clone());
-    m->FNameParametersTxName = FNameParametersTxName;
-    m->FNameParametersTxValue = FNameParametersTxValue;
-    m->FNameParametersTxDesc = FNameParametersTxDesc;
-    m->FSolver = FSolver;
-    m->FLocalFeedback = FLocalFeedback;
-    m->FResolved = FResolved;
-    m->FResolvedValid = FResolvedValid;
     return m;
 }
 
@@ -749,7 +740,7 @@ const std::vector<int>& TOSCMethodReceiverDefault::matches(const IOSCMethod& rec
         if (FMethodsList[i]->Method->IsCompatible(received))
             found.push_back(int(i));
     // Hostile senders can vary addresses without end; the cache stays small.
-    if (FMatchCache.size() >= 4096)
+    if (FMatchCache.size() >= MatchCacheLimit)
         FMatchCache.clear();
     return FMatchCache.emplace(FKey, std::move(found)).first->second;
 }
