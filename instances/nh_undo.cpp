@@ -304,7 +304,11 @@ QString WriteDeviceKeys(TKanduObject* device, const TKeyPairs& pairs, TUndoJourn
     std::vector<TItemRange> items;
     const bool recording = journal && !journal->Applying();
     if (recording) {
+        affected.reserve(4 * resolved.size());
+        before.reserve(4 * resolved.size());
+        items.reserve(resolved.size());
         TKeyPairs item;
+        item.reserve(4);
         for (const TResolved& r : resolved) {
             const TDeviceKeyTable& t = tables[size_t(r.Table)];
             item.clear();
@@ -346,6 +350,7 @@ QString WriteDeviceKeys(TKanduObject* device, const TKeyPairs& pairs, TUndoJourn
     if (recording) {
         journal->BeginGesture(label);
         TKeyPairs after;
+        after.reserve(4);
         for (const TItemRange& range : items) {
             const TDeviceKeyTable& t = tables[size_t(range.Table)];
             // The item read again; a key it no longer lists is read alone.

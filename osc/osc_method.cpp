@@ -175,18 +175,29 @@ const QByteArray& TOSCMethod::resolvedAddress() const
     if (!FCanResolveAddr || wildcardCount(FMethodAddress) == 0) {
         FResolved = FMethodAddress;
     } else {
-        QByteArray& out = FResolved;
-        out.resize(0);
-        out.reserve(FMethodAddress.size() + 8);
-        auto pieces = literalPieces(FMethodAddress);
+        // Sized first, then written in place: the pieces, and the values as OSCToAnsi makes them
+        // (Latin-1, '?' for any other unit).
+        const auto pieces = literalPieces(FMethodAddress);
+        auto valueAt = [&](qsizetype k) -> const QString* {
+            return k + 1 < pieces.size() && k < FNameParametersTxValue.size() ? &FNameParametersTxValue.at(k) : nullptr;
+        };
+        qsizetype total = 0;
         for (qsizetype k = 0; k < pieces.size(); ++k) {
-            out.append(pieces[k].data(), pieces[k].size());
-            if (k + 1 < pieces.size() && k < FNameParametersTxValue.size()) {
-                // As OSCToAnsi makes it, without the copy: Latin-1, '?' for any other unit.
-                for (QChar c : FNameParametersTxValue.at(k))
-                    out.append(c.unicode() > 0xff ? '?' : char(c.unicode()));
-            }
+            total += pieces[k].size();
+            if (const QString* v = valueAt(k))
+                total += v->size();
         }
+        QByteArray out(total, Qt::Uninitialized);
+        char* w = out.data();
+        for (qsizetype k = 0; k < pieces.size(); ++k) {
+            if (!pieces[k].isEmpty())
+                std::memcpy(w, pieces[k].data(), size_t(pieces[k].size()));
+            w += pieces[k].size();
+            if (const QString* v = valueAt(k))
+                for (QChar c : *v)
+                    *w++ = c.unicode() > 0xff ? '?' : char(c.unicode());
+        }
+        FResolved = std::move(out);
     }
     FResolvedValid = true;
     return FResolved;
