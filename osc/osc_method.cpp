@@ -561,9 +561,15 @@ Ref<IOSCMethod> OSCMethodFromFootprint(const TOSCMethodFootprint& footprint, con
         proto->FromFootprint(footprint);
     }
     Ref<TOSCMethod> m = proto->Clone();
-    // Values beyond the address's wildcards are ignored by the setter, as FromFootprint does.
-    for (int i = 0; i < int(nameValues.size()); ++i)
-        m->SetOSCNameParametersValueTx(i, nameValues.at(i));
+    if (nameValues.size() == m->FNameParametersTxValue.size()) {
+        // A value for every wildcard: the list itself, shared.
+        m->FNameParametersTxValue = nameValues;
+        m->addressChanged();
+    } else {
+        // Values beyond the address's wildcards are ignored by the setter, as FromFootprint does.
+        for (int i = 0; i < int(nameValues.size()); ++i)
+            m->SetOSCNameParametersValueTx(i, nameValues.at(i));
+    }
     m->SetCanResolveAddr(true);
     return m;
 }

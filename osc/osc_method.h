@@ -104,6 +104,7 @@ private:
     const QByteArray& resolvedAddress() const;
     void addressChanged() { FResolvedValid = false; }
     friend class TOSCMethodReceiverDefault;
+    friend Ref<IOSCMethod> OSCMethodFromFootprint(const TOSCMethodFootprint& footprint, const QStringList& nameValues);
 
     bool FCanResolveAddr = false;
     QByteArray FMethodAddress;
