@@ -50,6 +50,7 @@ void TGain::Changed()
 
 // The setters' rules, shared by the gain and the scratch value of a key write. Each answers
 // whether the gain changed.
+namespace {
 namespace gainrules {
 
 bool SetValue(float& stored, float value)
@@ -104,7 +105,7 @@ float CalcValue(float value, bool mute, bool invert)
     return invert ? -value : value;
 }
 
-// What Assign copies, in the order it copies it; false when a and other were equal already.
+// What Assign copies, in the order it copies it; false when g and other were equal already.
 template <class G>
 bool Assign(G& g, const IGain& other)
 {
@@ -118,6 +119,7 @@ bool Assign(G& g, const IGain& other)
 }
 
 } // namespace gainrules
+} // namespace
 
 void TGain::SetValue(float value)
 {

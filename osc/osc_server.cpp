@@ -200,7 +200,9 @@ bool TOSCServer::SendNow(const std::vector<Ref<IOSCMethod>>& methods, bool bundl
             m->AppendOSCBytes(bytes);
         }
     }
-    if (!TxGateOpen() || !Transmit(bytes))
+    // A shared copy: a transmission that ends this server must not leave it reading freed bytes.
+    const QByteArray packet = bytes;
+    if (!TxGateOpen() || !Transmit(packet))
         return false;
     hold.release();
     if (alive.expired())
