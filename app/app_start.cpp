@@ -4,6 +4,7 @@
 #include "app/formmain.h"
 #include "app/formnetwork.h"
 #include "app/formgain.h"
+#include "app/formtarvo.h"
 #include "app/formzone.h"
 #include "tools/testtypes/test_device_types.h"
 #include "models/model_types.h"
@@ -84,6 +85,7 @@ TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs
     RegisterTestDeviceTypesOnRequest();
     TFormZone::Register();
     TFormGain::Register();
+    TFormTarvo::Register();
     FList = std::make_unique<TProjectList>();
     TRecentProjects recent;
     if (FOptions) {

@@ -54,6 +54,8 @@ protected:
 };
 
 const TProcessorModel& TarvoModel();
+// The editor of a Tarvo (filled by the application).
+TFormClass& TarvoFormClass();
 TDevInfo TarvoInfo();
 Ref<TKanduObject> CreateTarvo();
 // The type record, a constructor for files (the known unit of that serial, else a new model)
