@@ -4,6 +4,9 @@
 #include "app/formgain.h"
 #include "app/formtarvo.h"
 #include "app/gaincomponent.h"
+#include "app/model/model_setup.h"
+#include "app/model/project_list.h"
+#include "models/model_types.h"
 #include "dsp/delays.h"
 #include "dsp/dynamics.h"
 #include "dsp/equ_parametric.h"
@@ -19,6 +22,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -38,6 +42,8 @@ public:
         FApp = new QApplication(argc, argv);
         TFormGain::Register();
         TFormTarvo::Register();
+        RegisterDeviceModels();
+        ConnectPresetCapture();
     }
     void TearDown() override { delete FApp; }
     QApplication* FApp = nullptr;
@@ -387,6 +393,41 @@ TEST(FormTarvo, LockSendsTheCodeAndCheckedFlagsAndFollowsTheUnitsFlags)
     EXPECT_EQ(f.LockButton()->text(), QStringLiteral("Lock"));
     s->UnregisterMsgOwner(key.get());
     SetPrompt(nullptr);
+}
+
+// What the editor changes is what the saved file holds, and what it opens with again.
+TEST(FormTarvo, EditsOnTheEditorAreInTheSavedFile)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("edited.pkf"));
+    {
+        TProjectList list;
+        list.CreateProject();
+        Ref<IInstance> device = list.AddDeviceToCurrentZone(TarvoType);
+        ASSERT_TRUE(device);
+        std::unique_ptr<TFormTarvo> f(qobject_cast<TFormTarvo*>(Supports<IInstForm>(device)->CreateNewForm(true)));
+        ASSERT_TRUE(f);
+        f->SelectChannel(7);
+        auto* fader = qobject_cast<TGainComponent*>(f->LevelControl());
+        ASSERT_TRUE(fader);
+        fader->ValueBox()->setText(QStringLiteral("-4.5"));
+        QTest::keyClick(fader->ValueBox(), Qt::Key_Return);
+        QLineEdit* e = f->EditTabCaption(7);
+        e->setText(QStringLiteral("Sub"));
+        QTest::keyClick(e, Qt::Key_Return);
+        list.SaveProjectsToFile(file);
+        // A second save after another edit holds that one too.
+        fader->ValueBox()->setText(QStringLiteral("-6"));
+        QTest::keyClick(fader->ValueBox(), Qt::Key_Return);
+        list.SaveProjectsToFile(file);
+    }
+    TProjectList list;
+    list.LoadProjectsFromFile(file);
+    Ref<IInstance> device = list.getProject(0)->getChilds(0)->getChilds(0);
+    ITarvoPreset* t = Supports<ITarvoPreset>(device).get();
+    ASSERT_TRUE(t);
+    EXPECT_NEAR(t->OutputGains()->getChannels(5)->GetValueDB(), -6.0f, 1e-3);
+    EXPECT_EQ(dynamic_cast<TProcessor*>(t)->Channels()->getOutputs(5)->GetChName(), QStringLiteral("Sub"));
 }
 
 } // namespace
