@@ -2,6 +2,7 @@
 
 #include "app/channelgraph.h"
 #include "app/formembed.h"
+#include "app/gaincomponent.h"
 #include "core/versioning.h"
 #include "dsp/delays.h"
 #include "dsp/dynamics.h"
@@ -233,9 +234,14 @@ void TFormTarvo::buildDSP(QWidget* page)
     outLabel->setAlignment(Qt::AlignCenter);
     g->addWidget(inLabel, 0, 1, 1, 2);
     g->addWidget(outLabel, 0, 3, 1, 6);
-    g->addWidget(new QLabel(QStringLiteral("SIGNAL"), meters), 1, 0);
-    g->addWidget(new QLabel(QStringLiteral("CLIP"), meters), 2, 0);
-    g->addWidget(new QLabel(QStringLiteral("MUTE"), meters), 3, 0);
+    for (int k = 0; k < 8; ++k) {
+        auto* number = new QLabel(QString::number(k < 2 ? k + 1 : k - 1), meters);
+        number->setAlignment(Qt::AlignCenter);
+        g->addWidget(number, 1, k + 1);
+    }
+    g->addWidget(new QLabel(QStringLiteral("SIGNAL"), meters), 2, 0);
+    g->addWidget(new QLabel(QStringLiteral("CLIP"), meters), 3, 0);
+    g->addWidget(new QLabel(QStringLiteral("MUTE"), meters), 4, 0);
     for (int k = 0; k < 8; ++k) {
         auto* s = new QFrame(meters);
         auto* c = new QFrame(meters);
@@ -257,9 +263,9 @@ void TFormTarvo::buildDSP(QWidget* page)
                 FMeterTimer.start();
         });
         connect(m, &QToolButton::clicked, this, &TFormTarvo::muteClicked);
-        g->addWidget(s, 1, k + 1, Qt::AlignCenter);
-        g->addWidget(c, 2, k + 1, Qt::AlignCenter);
-        g->addWidget(m, 3, k + 1, Qt::AlignCenter);
+        g->addWidget(s, 2, k + 1, Qt::AlignCenter);
+        g->addWidget(c, 3, k + 1, Qt::AlignCenter);
+        g->addWidget(m, 4, k + 1, Qt::AlignCenter);
         FSignal.push_back(s);
         FClip.push_back(c);
         FMutes.push_back(m);
@@ -461,6 +467,9 @@ void TFormTarvo::refreshTabNames()
     for (int k = 0; k < FTabs->count(); ++k)
         if (Ref<IChannel> ch = channelOfTab(k))
             FTabs->setTabText(k, ch->GetChName());
+    if (auto* fader = qobject_cast<TGainComponent*>(FLevelControl.data()))
+        if (Ref<IChannel> ch = channelOfTab(SelectedChannel()))
+            fader->SetChName(ch->GetChName());
 }
 
 void TFormTarvo::showChannel()
@@ -501,6 +510,15 @@ void TFormTarvo::showChannel()
     EmbedInstanceForm(blockOf(ch.get(), EQParametricFormClass()), FEQ, FEQPage);
     if (IInstance* gains = blockOf(ch.get(), GainFormClass()))
         embedChannel(gains, input ? FInGains : FOutGains, FLevelControl, FLevelBox, type, index, this);
+    if (auto* fader = qobject_cast<TGainComponent*>(FLevelControl.data())) {
+        // The fader carries the channel's name; editing it there renames the channel.
+        fader->SetChName(ch->GetChName());
+        fader->OnChNameChange = [guard = QPointer<TFormTarvo>(this), tab](TGainComponent* c) {
+            if (guard)
+                if (Ref<IChannel> named = guard->channelOfTab(tab))
+                    named->SetChName(c->ChName().trimmed());
+        };
+    }
     if (input) {
         if (IInstance* d = blockOf(ch.get(), DelayFormClass()))
             embedChannel(d, FInDelays, FInDelayControl, FInDelayPage, type, index, this);

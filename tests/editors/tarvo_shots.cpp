@@ -1,0 +1,63 @@
+// Pictures of the Tarvo's editor for review (not a test): tarvo_shots OUTDIR [PROJECT]
+// under xvfb-run. Opens the sample project (or PROJECT) and shoots both views of its first Tarvo.
+#include "app/formgain.h"
+#include "app/formtarvo.h"
+#include "app/model/project_list.h"
+#include "models/model_types.h"
+#include "models/tarvo/tarvo.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QTest>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: tarvo_shots OUTDIR [PROJECT]\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    const QString project = argc > 2 ? QString::fromLocal8Bit(argv[2])
+                                     : QCoreApplication::applicationDirPath() + QStringLiteral("/../../app/samples/Demo.pkf");
+    QDir().mkpath(out);
+    RegisterDeviceModels();
+    TFormGain::Register();
+    TFormTarvo::Register();
+    TProjectList list;
+    list.LoadProjectsFromFile(project);
+    Ref<IInstance> device = list.getProject(0)->getChilds(0)->getChilds(0);
+    auto* t = dynamic_cast<TProcessor*>(Supports<ITarvoPreset>(device).get());
+    if (!t) {
+        std::fprintf(stderr, "no Tarvo in %s\n", qPrintable(project));
+        return 1;
+    }
+    std::unique_ptr<TFormTarvo> f(qobject_cast<TFormTarvo*>(Supports<IInstForm>(device)->CreateNewForm(true)));
+    f->resize(1200, 860);
+    f->show();
+    // Some signal on the meters: both inputs, the tops, one sub clipping, one output muted.
+    const float levels[8] = {-20, -18, -12, -14, 2, -30, -60, -100};
+    IHasChannels* h = t->Channels();
+    for (int k = 0; k < 8; ++k) {
+        Ref<IChannel> ch = k < 2 ? h->getInputs(k) : h->getOutputs(k - 2);
+        ch->SetChSignalLevel(levels[k]);
+        ch->SetChHWMute(k == 7);
+    }
+    f->SelectChannel(4);
+    f->RefreshMeters();
+    QTest::qWait(300);
+    bool ok = f->grab().save(out + QStringLiteral("/tarvo_dsp.png"));
+    f->SelectChannel(2);
+    QTest::qWait(200);
+    ok = f->grab().save(out + QStringLiteral("/tarvo_dsp_top.png")) && ok;
+    f->SetView(TFormTarvo::vSetup);
+    f->LockBox(0)->setChecked(true);
+    f->LockBox(9)->setChecked(true);
+    QTest::qWait(200);
+    ok = f->grab().save(out + QStringLiteral("/tarvo_setup.png")) && ok;
+    std::printf("%s\n", ok ? "saved" : "failed");
+    return ok ? 0 : 1;
+}
