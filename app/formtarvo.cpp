@@ -437,9 +437,11 @@ void TFormTarvo::bind()
             if (!bs || std::find(servers.begin(), servers.end(), bs.get()) != servers.end())
                 continue;
             servers.push_back(bs.get());
-            bs->RegisterMsgHandler(MsgResponseChanged, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
-                FResponse->Invalidate();
-            }, HandlerKey());
+            // A preset taking effect reloads the blocks whole.
+            for (const QUuid& t : {MsgResponseChanged, MsgFullUpdated})
+                bs->RegisterMsgHandler(t, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
+                    FResponse->Invalidate();
+                }, HandlerKey());
         }
     }
     FResponse->SetChannels(h, ctOutput);

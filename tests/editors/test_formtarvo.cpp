@@ -10,6 +10,7 @@
 #include "dsp/delays.h"
 #include "dsp/dynamics.h"
 #include "dsp/equ_parametric.h"
+#include "devices/vexo_preseteable.h"
 #include "dsp/gains.h"
 #include "models/tarvo/tarvo.h"
 
@@ -23,6 +24,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QDeadlineTimer>
 #include <QTest>
 #include <QToolButton>
 
@@ -31,6 +33,20 @@
 #include <memory>
 
 namespace {
+
+// Processes events until the condition holds; false when the time ran out. (QTRY_* report to
+// QtTest, not to gtest: a timeout there would return from the test as a pass.)
+template <class F>
+bool waitUntil(F condition, int ms = 5000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
 
 class TQtEnv : public ::testing::Environment {
 public:
@@ -219,7 +235,7 @@ TEST(FormTarvo, CompleteResponseRedrawsOncePerBurstAndHidesUncheckedChannels)
     x.T->OutputGains()->getChannels(2)->SetValueDB(-6.0f);
     x.T->OutputEQ(2)->getSOS(0, 0)->LoadValues(FPeak, 1000.0f, 6.0f, 2.0f);
     x.T->OutputGains()->getChannels(2)->SetValueDB(-8.0f);
-    QTRY_COMPARE(g->Refreshes(), before + 1);
+    ASSERT_TRUE(waitUntil([&] { return g->Refreshes() == before + 1; }));
     QTest::qWait(60);
     EXPECT_EQ(g->Refreshes(), before + 1);
     // Output 3's curve carries the gain and the band's peak; output 1's is flat at 0 dB.
@@ -235,9 +251,38 @@ TEST(FormTarvo, CompleteResponseRedrawsOncePerBurstAndHidesUncheckedChannels)
     g->Check(1)->setChecked(false);
     EXPECT_FALSE(g->Graph()->SeriesVisible(1));
     x.T->OutputGains()->getChannels(1)->SetValueDB(-1.0f);
-    QTRY_COMPARE(g->Refreshes(), before + 2);
+    ASSERT_TRUE(waitUntil([&] { return g->Refreshes() == before + 2; }));
     EXPECT_FALSE(g->Graph()->SeriesVisible(1)) << "stays hidden across redraws";
     EXPECT_TRUE(g->Graph()->SeriesVisible(2));
+}
+
+TEST(FormTarvo, CompleteResponseFollowsAPresetTakingEffect)
+{
+    TTarvoFixture x;
+    TFormTarvo& f = *x.Form;
+    f.SelectChannel(2);
+    IPreseteable* store = x.P->Store();
+    ASSERT_TRUE(store);
+    x.T->OutputGains()->getChannels(0)->SetValueDB(-6.0f);
+    x.T->OutputEQ(0)->getSOS(0, 1)->LoadValues(FPeak, 500.0f, -9.0f, 1.0f);
+    store->getPresets(1)->CaptureInstance();
+    x.T->OutputGains()->getChannels(0)->SetValueDB(0.0f);
+    x.T->OutputEQ(0)->getSOS(0, 1)->LoadValues(FBypass, 500.0f, 0.0f, 1.0f);
+    TChannelGraph* g = f.Response();
+    g->Refresh();
+    ASSERT_NEAR(g->Graph()->SeriesPoints(0).front().y(), 0.0, 1e-3);
+    // Choosing preset 2 for editing makes it take effect.
+    store->SetEditPreset(1);
+    ASSERT_NEAR(x.T->OutputGains()->getChannels(0)->GetValueDB(), -6.0f, 1e-3) << "the preset took effect";
+    // At 20 Hz the gain and a little of the 500 Hz dip.
+    ASSERT_TRUE(waitUntil([&] { return std::abs(g->Graph()->SeriesPoints(0).front().y() + 6.0) < 0.05; }));
+    double dip = 0;
+    for (const QPointF& p : g->Graph()->SeriesPoints(0))
+        dip = std::min(dip, p.y());
+    EXPECT_NEAR(dip, -15.0, 0.2);
+    auto* fader = qobject_cast<TGainComponent*>(f.LevelControl());
+    ASSERT_TRUE(fader);
+    EXPECT_NEAR(fader->Value(), -6.0, 1e-3);
 }
 
 TEST(FormTarvo, CopyAndPasteAChannelInItsOwnFormat)

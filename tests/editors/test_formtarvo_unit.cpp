@@ -27,6 +27,7 @@
 #include <QProcess>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QDeadlineTimer>
 #include <QTest>
 #include <QToolButton>
 
@@ -35,6 +36,20 @@
 #include <memory>
 
 namespace {
+
+// Processes events until the condition holds; false when the time ran out. (QTRY_* report to
+// QtTest, not to gtest: a timeout there would return from the test as a pass.)
+template <class F>
+bool waitUntil(F condition, int ms = 5000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
 
 class TQtEnv : public ::testing::Environment {
 public:
@@ -204,7 +219,7 @@ protected:
                     return X.P->Store()->OnStartPreset() == o.value(QStringLiteral("args")).toArray().at(0).toInt();
             return false;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(answered(), 10000);
+        ASSERT_TRUE(waitUntil([&] { return answered(); }, 10000));
         QTest::qWait(50);
     }
     TSim Sim;
@@ -223,8 +238,8 @@ TEST_F(FormTarvoUnit, AChangeOnTheUnitMovesTheFaderAndTheResponseAndIsNotSentBac
     const size_t mark = Sim.Entries().size();
 
     ASSERT_TRUE(Sim.Command("panel /out3/gain -6 F F"));
-    QTRY_VERIFY_WITH_TIMEOUT(std::abs(fader->Value() + 6.0) < 1e-3, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(std::abs(g->Graph()->SeriesPoints(2).front().y() + 6.0) < 1e-3, 5000);
+    ASSERT_TRUE(waitUntil([&] { return std::abs(fader->Value() + 6.0) < 1e-3; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return std::abs(g->Graph()->SeriesPoints(2).front().y() + 6.0) < 1e-3; }, 5000));
     EXPECT_NEAR(g->Graph()->SeriesPoints(0).front().y(), 0.0, 1e-3) << "output 1 untouched";
     // Long enough for an echo to have reached the unit's log.
     QTest::qWait(600);
@@ -240,8 +255,8 @@ TEST_F(FormTarvoUnit, MetersFollowTheUnitsLevelsAndMuteButtonsSendTheirMask)
     const float outMax = X.T->Limiter(1)->GetMaxLevel();
     const QByteArray clip = QByteArray::number(double(outMax) - 1.0);
     ASSERT_TRUE(Sim.Command("levels -10 -100 -30 " + clip + " -100 -100 -100 -100 5"));
-    QTRY_COMPARE_WITH_TIMEOUT(f.SignalColor(0), signalOn, 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(f.ClipColor(3), clipOn, 5000);
+    ASSERT_TRUE(waitUntil([&] { return f.SignalColor(0) == signalOn; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return f.ClipColor(3) == clipOn; }, 5000));
     EXPECT_EQ(f.SignalColor(1), signalOff);
     EXPECT_EQ(f.ClipColor(0), clipOff);
     EXPECT_EQ(f.SignalColor(2), signalOn);
@@ -254,7 +269,7 @@ TEST_F(FormTarvoUnit, MetersFollowTheUnitsLevelsAndMuteButtonsSendTheirMask)
     const size_t mark = Sim.Entries().size();
     QTest::mouseClick(f.MuteButton(3), Qt::LeftButton);
     std::vector<QJsonObject> sent;
-    QTRY_VERIFY_WITH_TIMEOUT(!(sent = Sim.Received(QStringLiteral("/Tarvo/setLevels"), mark)).empty(), 10000);
+    ASSERT_TRUE(waitUntil([&] { return !(sent = Sim.Received(QStringLiteral("/Tarvo/setLevels"), mark)).empty(); }, 10000));
     const QJsonArray args = sent.front().value(QStringLiteral("args")).toArray();
     ASSERT_EQ(args.size(), 9);
     for (int k = 0; k < 8; ++k)
@@ -273,13 +288,13 @@ TEST_F(FormTarvoUnit, RenamingATabRenamesTheChannelOnTheUnitAndInTheFile)
     QTest::qWait(500);
     EXPECT_EQ(X.P->Channels()->getOutputs(0)->GetChName(), QStringLiteral("Top L")) << "kept";
     std::vector<QJsonObject> sent;
-    QTRY_VERIFY_WITH_TIMEOUT(!(sent = Sim.Received(QStringLiteral("/out1/setName"))).empty(), 10000);
+    ASSERT_TRUE(waitUntil([&] { return !(sent = Sim.Received(QStringLiteral("/out1/setName"))).empty(); }, 10000));
     EXPECT_EQ(sent.back().value(QStringLiteral("args")).toArray().at(0).toString(), QStringLiteral("Top L"));
 
     // A rename on the unit's front panel comes back to the tab, and is not sent back.
     const size_t mark = Sim.Entries().size();
     ASSERT_TRUE(Sim.Command("panel /out6/setName \"Sub left\""));
-    QTRY_COMPARE_WITH_TIMEOUT(f.ChannelTabs()->tabText(7), QStringLiteral("Sub left"), 10000);
+    ASSERT_TRUE(waitUntil([&] { return f.ChannelTabs()->tabText(7) == QStringLiteral("Sub left"); }, 10000));
     QTest::qWait(400);
     EXPECT_TRUE(Sim.Received(QStringLiteral("/out6/setName"), mark).empty());
 
