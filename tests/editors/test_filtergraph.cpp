@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QSignalSpy>
+#include <QDeadlineTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,20 @@
 #include <limits>
 
 namespace {
+
+// Processes events until the condition holds; false when the time ran out. (QTRY_* report to
+// QtTest, not to gtest: a timeout there would return from the test as a pass.)
+template <class F>
+bool waitUntil(F condition, int ms = 5000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
 
 class TQtEnv : public ::testing::Environment {
 public:
@@ -226,7 +241,7 @@ TEST(FilterGraph, RepaintsAreCoalesced)
         g.SetSeries(s, flat(i * 0.1));
         g.SetHandle(g.AddHandle({1000, 0}, Qt::red), {1000, i * 0.1});
     }
-    QTRY_VERIFY_WITH_TIMEOUT(g.PaintCount() > before, 5000);
+    ASSERT_TRUE(waitUntil([&] { return g.PaintCount() > before; }, 5000));
     QTest::qWait(50);
     EXPECT_EQ(g.PaintCount(), before + 1);
 }
