@@ -676,7 +676,12 @@ void TFormTarvo::muteClicked()
     for (int k = 0; k < int(FMutes.size()); ++k)
         if (FMutes[size_t(k)]->isChecked())
             mask |= 1u << k;
-    FProcessor->SendHardwareMutes(mask);
+    if (!FProcessor->SendHardwareMutes(mask))
+        return;
+    // The buttons keep what was sent until the unit's next levels say otherwise.
+    for (int k = 0; k < int(FMutes.size()); ++k)
+        if (Ref<IChannel> ch = channelOfTab(k))
+            ch->SetChHWMute(FMutes[size_t(k)]->isChecked());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -275,6 +275,10 @@ TEST_F(FormTarvoUnit, MetersFollowTheUnitsLevelsAndMuteButtonsSendTheirMask)
     for (int k = 0; k < 8; ++k)
         EXPECT_EQ(args[k].toDouble(), 0.0);
     EXPECT_EQ(args[8].toInt(), 0x01 | 0x04 | 0x08);
+    // The button stays down through the next meter answers, which now carry the unit's new mask.
+    QTest::qWait(500);
+    EXPECT_TRUE(f.MuteButton(3)->isChecked());
+    EXPECT_TRUE(X.P->Channels()->getOutputs(1)->GetChHWMute());
 }
 
 TEST_F(FormTarvoUnit, RenamingATabRenamesTheChannelOnTheUnitAndInTheFile)
