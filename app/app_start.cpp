@@ -88,8 +88,8 @@ TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs
     RegisterTestDeviceTypesOnRequest();
     TFormZone::Register();
     TFormGain::Register();
-    TFormTarvo::Register();
     // Blocks take their form class when made: registered before any exists, filled below.
+    TFormTarvo::Register(&FEditors);
     TFormXOver::Register(&FEditors);
     TFormLimiterCompressor::Register(&FEditors);
     TFormDelay::Register(&FEditors);

@@ -10,6 +10,7 @@
 #include "dsp/gains.h"
 #include "dsp/mixer.h"
 #include "dsp/xover.h"
+#include "instances/nh_undo.h"
 #include "models/tarvo/tarvo.h"
 
 #include <QApplication>
@@ -99,12 +100,12 @@ QString CheckTarvoPassword(const QString& password, const QString& retyped, int*
     return QString();
 }
 
-void TFormTarvo::Register()
+void TFormTarvo::Register(const TEditorServices* services)
 {
-    TarvoFormClass().Create = [] { return static_cast<QObject*>(new TFormTarvo); };
+    TarvoFormClass().Create = [services] { return static_cast<QObject*>(new TFormTarvo(services)); };
 }
 
-TFormTarvo::TFormTarvo(QWidget* parent) : TFormInstOwned(parent)
+TFormTarvo::TFormTarvo(const TEditorServices* services, QWidget* parent) : TFormInstOwned(parent), FServices(services)
 {
     setObjectName(QStringLiteral("FormTarvo"));
     auto* root = column(this);
@@ -130,7 +131,6 @@ TFormTarvo::TFormTarvo(QWidget* parent) : TFormInstOwned(parent)
     auto* setup = new QWidget;
     FViews->addWidget(dsp);
     FViews->addWidget(setup);
-    FClipboard = new TClipboardService(QGuiApplication::clipboard(), this);
     buildDSP(dsp);
     buildSetup(setup);
     connect(views, &QButtonGroup::idClicked, this, [this](int id) { SetView(TView(id)); });
@@ -182,6 +182,8 @@ void TFormTarvo::buildDSP(QWidget* page)
     auto* editors = new QHBoxLayout;
     FBlockTabs = new QTabWidget(page);
     FBlockTabs->setObjectName(QStringLiteral("BlockTabs"));
+    // Room for the tallest block editor (crossover chart and its two cut boxes).
+    FBlockTabs->setMinimumHeight(510);
     FEQPage = blockPage(QStringLiteral("EQ"));
     FInDelayPage = blockPage(QStringLiteral("Delay"));
     FMixerDelayPage = new QWidget;
@@ -216,7 +218,7 @@ void TFormTarvo::buildDSP(QWidget* page)
     FResponseButton->setArrowType(Qt::DownArrow);
     FResponseButton->setAutoRaise(true);
     FResponse = new TChannelGraph(page);
-    FResponse->setMinimumHeight(200);
+    FResponse->setMinimumHeight(190);
     connect(FResponseButton, &QToolButton::toggled, this, [this](bool open) {
         FResponseButton->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         FResponse->setVisible(open && SelectedChannel() >= inputs());
@@ -332,6 +334,28 @@ TFormTarvo::TView TFormTarvo::View() const
 QString TFormTarvo::HeaderText() const
 {
     return FHeader->text();
+}
+
+TClipboardService* TFormTarvo::clipboard()
+{
+    if (FServices && FServices->Clipboard)
+        return FServices->Clipboard;
+    if (!FOwnClipboard)
+        FOwnClipboard = new TClipboardService(QGuiApplication::clipboard(), this);
+    return FOwnClipboard;
+}
+
+// Through the channel holder's key, so that a journal records the rename as one step.
+void TFormTarvo::renameChannel(int tab, const QString& name)
+{
+    Ref<IChannel> ch = channelOfTab(tab);
+    if (!ch || !FProcessor)
+        return;
+    TUndoJournal* journal = FServices ? FServices->Journal : nullptr;
+    const bool input = ch->GetChType() == ctInput;
+    const QString key = QStringLiteral("Channels.%1%2.Name").arg(input ? QStringLiteral("Input") : QStringLiteral("Output")).arg(ch->GetChIndex() + 1);
+    if (!journal || !WriteDeviceKeys(FProcessor, {{key, name}}, journal, QStringLiteral("Rename ") + ch->GetChName()).isEmpty())
+        ch->SetChName(name);
 }
 
 int TFormTarvo::inputs() const
@@ -517,8 +541,7 @@ void TFormTarvo::showChannel()
         fader->SetChName(ch->GetChName());
         fader->OnChNameChange = [guard = QPointer<TFormTarvo>(this), tab](TGainComponent* c) {
             if (guard)
-                if (Ref<IChannel> named = guard->channelOfTab(tab))
-                    named->SetChName(c->ChName().trimmed());
+                guard->renameChannel(tab, c->ChName().trimmed());
         };
     }
     if (input) {
@@ -572,8 +595,7 @@ QLineEdit* TFormTarvo::EditTabCaption(int tab)
             const int edited = FEditedTab;
             FEditedTab = -1;
             FTabEditor->hide();
-            if (Ref<IChannel> ch = channelOfTab(edited))
-                ch->SetChName(FTabEditor->text().trimmed());
+            renameChannel(edited, FTabEditor->text().trimmed());
             refreshTabNames();
         });
     }
@@ -598,7 +620,7 @@ void TFormTarvo::CopyChannel()
     Ref<IXMLNode> node = NewXMLNode();
     node->SetNodeName(QStringLiteral("Channel"));
     edit->SaveToXML(node);
-    FClipboard->SetData({{edit->getClipBoardFormat(), node->SaveToBytes()}});
+    clipboard()->SetData({{edit->getClipBoardFormat(), node->SaveToBytes()}});
     updatePaste();
 }
 
@@ -606,16 +628,20 @@ void TFormTarvo::PasteChannel()
 {
     Ref<IChannel> ch = channelOfTab(SelectedChannel());
     Ref<IXMLEdit> edit = ch ? Supports<IXMLEdit>(ch) : Ref<IXMLEdit>();
-    if (!edit || !FClipboard->HasFormat(edit->getClipBoardFormat()))
+    if (!edit || !clipboard()->HasFormat(edit->getClipBoardFormat()))
         return;
-    const QByteArray bytes = FClipboard->Data(edit->getClipBoardFormat());
+    const QByteArray bytes = clipboard()->Data(edit->getClipBoardFormat());
     Ref<IXMLNode> node = NewXMLNode();
     try {
         node->LoadFromBytes(bytes);
     } catch (const std::exception&) {
         return; // not a channel: nothing changes
     }
-    edit->LoadFromXML(node, SplitVersion(FileVersionText()));
+    auto load = [&] { edit->LoadFromXML(node, SplitVersion(FileVersionText())); };
+    if (TUndoJournal* journal = FServices ? FServices->Journal : nullptr)
+        RecordDeviceEdit(FProcessor, journal, QStringLiteral("Paste ") + ch->GetChName(), load);
+    else
+        load();
     FResponse->Invalidate();
 }
 
@@ -623,7 +649,7 @@ void TFormTarvo::updatePaste()
 {
     Ref<IChannel> ch = channelOfTab(SelectedChannel());
     Ref<IXMLEdit> edit = ch ? Supports<IXMLEdit>(ch) : Ref<IXMLEdit>();
-    FPaste->setEnabled(edit && FClipboard->HasFormat(edit->getClipBoardFormat()));
+    FPaste->setEnabled(edit && clipboard()->HasFormat(edit->getClipBoardFormat()));
 }
 
 // ---------------------------------------------------------------------------------------------

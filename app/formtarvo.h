@@ -4,6 +4,7 @@
 // level meters; a "Setup" view with the connection, presets and password-lock panels.
 
 #include "app/app_services.h"
+#include "app/blockedits.h"
 #include "app/model/globals_intf.h"
 
 #include <QColor>
@@ -54,14 +55,16 @@ QString CheckTarvoPassword(const QString& password, const QString& retyped, int*
 class TFormTarvo : public TFormInstOwned, public ISizeConstraint {
     Q_OBJECT
 public:
-    explicit TFormTarvo(QWidget* parent = nullptr);
+    // Renames and pastes are undo steps of the services' journal; copies go to their clipboard
+    // (a clipboard of the form's own without one).
+    explicit TFormTarvo(const TEditorServices* services = nullptr, QWidget* parent = nullptr);
     ~TFormTarvo() override;
     // Fills TarvoFormClass() with this form.
-    static void Register();
+    static void Register(const TEditorServices* services = nullptr);
 
     // ISizeConstraint
     int MinWidth() const override { return 860; }
-    int MinHeight() const override { return 640; }
+    int MinHeight() const override { return 1040; }
     int MaxWidth() const override { return 0; }
     int MaxHeight() const override { return 0; }
 
@@ -129,6 +132,8 @@ private:
     void muteClicked();
     Ref<IChannel> channelOfTab(int tab) const;
     int inputs() const;
+    TClipboardService* clipboard();
+    void renameChannel(int tab, const QString& name);
 
     TProcessor* FProcessor = nullptr;
     ITarvoPreset* FTarvo = nullptr;
@@ -155,7 +160,8 @@ private:
     TChannelGraph* FResponse;
     QPushButton* FCopy;
     QPushButton* FPaste;
-    TClipboardService* FClipboard;
+    const TEditorServices* FServices;
+    TClipboardService* FOwnClipboard = nullptr;
 
     // Embedded editors: whole forms per slot, and the forms whose channel controls are shown.
     QPointer<QWidget> FEQ, FXOver, FLimiter, FMixer;

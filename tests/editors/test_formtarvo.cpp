@@ -1,8 +1,11 @@
 // The Tarvo's editor on a Tarvo model without a unit: views, channel tabs and renames, the
 // embedded editors, the summed responses, channel copy and paste, meters and the password lock.
 #include "app/channelgraph.h"
+#include "app/formdelay.h"
 #include "app/formgain.h"
+#include "app/formlimitercompressor.h"
 #include "app/formtarvo.h"
+#include "app/formxover.h"
 #include "app/gaincomponent.h"
 #include "app/model/model_setup.h"
 #include "app/model/project_list.h"
@@ -12,6 +15,8 @@
 #include "dsp/equ_parametric.h"
 #include "devices/vexo_preseteable.h"
 #include "dsp/gains.h"
+#include "dsp/xover.h"
+#include "instances/nh_undo.h"
 #include "models/tarvo/tarvo.h"
 
 #include <QApplication>
@@ -57,13 +62,19 @@ public:
         static char* argv[] = {name, nullptr};
         FApp = new QApplication(argc, argv);
         TFormGain::Register();
-        TFormTarvo::Register();
+        TFormTarvo::Register(&Services);
+        TFormXOver::Register(&Services);
+        TFormLimiterCompressor::Register(&Services);
+        TFormDelay::Register(&Services);
         RegisterDeviceModels();
         ConnectPresetCapture();
     }
     void TearDown() override { delete FApp; }
     QApplication* FApp = nullptr;
+    // No journal unless a test sets one; the forms make their own clipboard.
+    static TEditorServices Services;
 };
+TEditorServices TQtEnv::Services;
 const auto* const env = ::testing::AddGlobalTestEnvironment(new TQtEnv);
 
 class TRecordingPrompt : public IPrompt {
@@ -124,8 +135,21 @@ TEST(FormTarvo, OpensOnDSPAndTheFirstInputAndShowsEachChannelsEditors)
     x.T->InputGains()->getChannels(0)->SetValueDB(-7.5f);
     EXPECT_NEAR(level->Value(), -7.5, 1e-4);
 
+    // The input delay's control of this input sits on the "Delay" page.
+    ASSERT_TRUE(f.DelayControl());
+    EXPECT_TRUE(f.BlockTabs()->widget(1)->isAncestorOf(f.DelayControl()));
+
     f.SelectChannel(4); // Output 3
     EXPECT_EQ(blockTabs(f), (QStringList{"EQ", "Mixer && Delay", "XOver", "Limiter"}));
+    // The block editors of that output: its crossover and limiter, the output delay's control.
+    auto* xover = dynamic_cast<TFormXOver*>(f.XOverForm());
+    ASSERT_TRUE(xover);
+    EXPECT_EQ(xover->GetInstOwner(), Supports<IInstance>(RefOf(x.T->XOver(2))).get());
+    auto* limiter = dynamic_cast<TFormLimiterCompressor*>(f.LimiterForm());
+    ASSERT_TRUE(limiter);
+    EXPECT_EQ(limiter->GetInstOwner(), Supports<IInstance>(RefOf(x.T->Limiter(2))).get());
+    ASSERT_TRUE(f.DelayControl());
+    EXPECT_TRUE(f.BlockTabs()->widget(1)->isAncestorOf(f.DelayControl()));
     EXPECT_TRUE(f.Response()->isVisible());
     EXPECT_EQ(f.Response()->Selected(), 2);
     level = qobject_cast<TGainComponent*>(f.LevelControl());
@@ -438,6 +462,34 @@ TEST(FormTarvo, LockSendsTheCodeAndCheckedFlagsAndFollowsTheUnitsFlags)
     EXPECT_EQ(f.LockButton()->text(), QStringLiteral("Lock"));
     s->UnregisterMsgOwner(key.get());
     SetPrompt(nullptr);
+}
+
+TEST(FormTarvo, RenameAndPasteAreUndoSteps)
+{
+    Ref<TUndoJournal> journal = Make<TUndoJournal>();
+    TQtEnv::Services.Journal = journal.get();
+    {
+        TTarvoFixture x;
+        TFormTarvo& f = *x.Form;
+        QLineEdit* e = f.EditTabCaption(2);
+        e->setText(QStringLiteral("Top L"));
+        QTest::keyClick(e, Qt::Key_Return);
+        EXPECT_EQ(x.Output(0)->GetChName(), QStringLiteral("Top L"));
+        f.SelectChannel(2);
+        x.T->OutputEQ(0)->getSOS(0, 2)->LoadValues(FPeak, 800.0f, 5.0f, 2.0f);
+        f.CopyChannel();
+        f.SelectChannel(3);
+        f.PasteChannel();
+        EXPECT_FLOAT_EQ(x.T->OutputEQ(1)->getSOS(0, 2)->GetGdB(), 5.0f);
+        ASSERT_TRUE(journal->CanUndo());
+        ASSERT_TRUE(journal->Undo());
+        EXPECT_FLOAT_EQ(x.T->OutputEQ(1)->getSOS(0, 2)->GetGdB(), 0.0f) << "the paste, in one step";
+        ASSERT_TRUE(journal->Undo());
+        EXPECT_EQ(x.Output(0)->GetChName(), QStringLiteral("Output 1"));
+        EXPECT_EQ(f.ChannelTabs()->tabText(2), QStringLiteral("Output 1"));
+        EXPECT_FALSE(journal->CanUndo());
+    }
+    TQtEnv::Services.Journal = nullptr;
 }
 
 // What the editor changes is what the saved file holds, and what it opens with again.
