@@ -25,6 +25,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -462,6 +463,25 @@ TEST(FormTarvo, LockSendsTheCodeAndCheckedFlagsAndFollowsTheUnitsFlags)
     EXPECT_EQ(f.LockButton()->text(), QStringLiteral("Lock"));
     s->UnregisterMsgOwner(key.get());
     SetPrompt(nullptr);
+}
+
+// The program's own form (not shared) goes with its device, whichever channel it shows.
+TEST(FormTarvo, TheDevicesOwnFormGoesWithTheDevice)
+{
+    QPointer<QObject> form;
+    {
+        Ref<TKanduObject> root = CreateTarvo();
+        auto* p = dynamic_cast<TProcessor*>(root.get());
+        form = Supports<IInstForm>(RefOf(p->Instance()))->GetForm();
+        auto* f = qobject_cast<TFormTarvo*>(form.data());
+        ASSERT_TRUE(f);
+        f->show();
+        f->SelectChannel(5);
+        f->BlockTabs()->setCurrentIndex(2);
+        QTest::qWait(20);
+    }
+    EXPECT_TRUE(form.isNull());
+    QTest::qWait(200); // no timer of the form runs on
 }
 
 TEST(FormTarvo, RenameAndPasteAreUndoSteps)
