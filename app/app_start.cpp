@@ -5,6 +5,8 @@
 #include "app/formnetwork.h"
 #include "app/formdelay.h"
 #include "app/formgain.h"
+#include "app/formeqparametric.h"
+#include "app/formmixer.h"
 #include "app/formlimitercompressor.h"
 #include "app/formxover.h"
 #include "app/formtarvo.h"
@@ -93,6 +95,8 @@ TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs
     TFormXOver::Register(&FEditors);
     TFormLimiterCompressor::Register(&FEditors);
     TFormDelay::Register(&FEditors);
+    TFormEQParametric::Register(&FEditors);
+    TFormMixer::Register(&FEditors);
     FList = std::make_unique<TProjectList>();
     TRecentProjects recent;
     if (FOptions) {
@@ -134,9 +138,12 @@ TAppSession::~TAppSession()
         FJournal->OnChanged = nullptr;
     stopNetwork();
     FMain.reset();
+    TFormTarvo::Register(nullptr);
     TFormXOver::Register(nullptr);
     TFormLimiterCompressor::Register(nullptr);
     TFormDelay::Register(nullptr);
+    TFormEQParametric::Register(nullptr);
+    TFormMixer::Register(nullptr);
     FList.reset();
     SetPrompt(nullptr);
     SetFileChooser(nullptr);

@@ -1,7 +1,9 @@
 // Pictures of the Tarvo's editor for review (not a test): tarvo_shots OUTDIR [PROJECT]
 // under xvfb-run. Opens the sample project (or PROJECT) and shoots both views of its first Tarvo.
 #include "app/formdelay.h"
+#include "app/formeqparametric.h"
 #include "app/formgain.h"
+#include "app/formmixer.h"
 #include "app/formlimitercompressor.h"
 #include "app/formtarvo.h"
 #include "app/formxover.h"
@@ -34,6 +36,8 @@ int main(int argc, char** argv)
     TFormXOver::Register(nullptr);
     TFormLimiterCompressor::Register(nullptr);
     TFormDelay::Register(nullptr);
+    TFormEQParametric::Register(nullptr);
+    TFormMixer::Register(nullptr);
     TProjectList list;
     list.LoadProjectsFromFile(project);
     Ref<IInstance> device = list.getProject(0)->getChilds(0)->getChilds(0);

@@ -2,7 +2,9 @@
 // embedded editors, the summed responses, channel copy and paste, meters and the password lock.
 #include "app/channelgraph.h"
 #include "app/formdelay.h"
+#include "app/formeqparametric.h"
 #include "app/formgain.h"
+#include "app/formmixer.h"
 #include "app/formlimitercompressor.h"
 #include "app/formtarvo.h"
 #include "app/formxover.h"
@@ -67,6 +69,8 @@ public:
         TFormXOver::Register(&Services);
         TFormLimiterCompressor::Register(&Services);
         TFormDelay::Register(&Services);
+        TFormEQParametric::Register(&Services);
+        TFormMixer::Register(&Services);
         RegisterDeviceModels();
         ConnectPresetCapture();
     }
@@ -151,6 +155,15 @@ TEST(FormTarvo, OpensOnDSPAndTheFirstInputAndShowsEachChannelsEditors)
     EXPECT_EQ(limiter->GetInstOwner(), Supports<IInstance>(RefOf(x.T->Limiter(2))).get());
     ASSERT_TRUE(f.DelayControl());
     EXPECT_TRUE(f.BlockTabs()->widget(1)->isAncestorOf(f.DelayControl()));
+    auto* eq = dynamic_cast<TFormEQParametric*>(f.EQForm());
+    ASSERT_TRUE(eq);
+    EXPECT_EQ(eq->GetInstOwner(), Supports<IInstance>(RefOf(x.T->OutputEQ(2))).get());
+    // The mixer shows this output's column, beside the delay.
+    auto* mixer = dynamic_cast<TFormMixer*>(f.MixerForm());
+    ASSERT_TRUE(mixer);
+    QWidget* column = qobject_cast<QWidget*>(mixer->GetChannelControl(ctOutput, 2));
+    ASSERT_TRUE(column);
+    EXPECT_TRUE(f.BlockTabs()->widget(1)->isAncestorOf(column));
     EXPECT_TRUE(f.Response()->isVisible());
     EXPECT_EQ(f.Response()->Selected(), 2);
     level = qobject_cast<TGainComponent*>(f.LevelControl());
