@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wait_until.h"
+
 #include <cmath>
 
 namespace {
@@ -206,7 +208,7 @@ TEST(FormEQParametric, FollowsTheBlockAndSelectsBandsFromTheGraph)
     EXPECT_EQ(f.Form.TypeBox()->currentText(), "High Shelving");
     EXPECT_EQ(f.G().Handle(f.G().FrequencyHandleOf(4)), QPointF(4321, 6));
     // The curve follows after its short delay.
-    QTRY_VERIFY_WITH_TIMEOUT(!f.G().SeriesPoints(0).empty() && f.G().SeriesPoints(0).back().y() > 5, 2000);
+    ASSERT_TRUE(waitUntil([&] { return !f.G().SeriesPoints(0).empty() && f.G().SeriesPoints(0).back().y() > 5; }, 2000));
 
     // A type beyond the list leaves the list blank.
     f.Band(4).LoadValues(FPeakAddapt, 4321, 6, 0.9f);
@@ -310,7 +312,8 @@ TEST(FormEQParametric, AFullPoolEndsTheDragAndTellsAfterTheMouseEvent)
     EXPECT_TRUE(prompt.P.Messages.isEmpty());
     EXPECT_EQ(g.DraggedHandle(), -1);
     EXPECT_EQ(ends, 1) << "the drag's gesture closed";
-    QTRY_COMPARE_WITH_TIMEOUT(prompt.P.Messages, QStringList{"Maximum filters reached!"}, 2000);
+    waitUntil([&] { return !prompt.P.Messages.isEmpty(); }, 2000);
+    EXPECT_EQ(prompt.P.Messages, QStringList{"Maximum filters reached!"});
     EXPECT_EQ(eq->getSOS(0, 3)->GetTipoFiltro(), FBypass);
     // The rest of that mouse gesture changes nothing.
     const float gain = eq->getSOS(0, 3)->GetGdB();

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wait_until.h"
+
 #include <cmath>
 
 namespace {
@@ -143,7 +145,7 @@ TEST(EQFormOnAUnit, DragOfBandThreeReachesTheUnitOncePerStepAndUndoesWithOneMess
     Ref<TUnitLink> link = Make<TUnitLink>(server);
     tarvo->Device()->AddHwIntf(Ref<IVexo_Media_Intf>(link));
     ASSERT_TRUE(tarvo->Device()->Connect());
-    QTRY_VERIFY_WITH_TIMEOUT(tarvo->Device()->PasswordReports() > 0, 10000);
+    ASSERT_TRUE(waitUntil([&] { return tarvo->Device()->PasswordReports() > 0; }, 10000));
 
     Ref<TUndoJournal> journal = Make<TUndoJournal>();
     TEditorServices services;
@@ -162,7 +164,7 @@ TEST(EQFormOnAUnit, DragOfBandThreeReachesTheUnitOncePerStepAndUndoesWithOneMess
     for (const bool live : {true, false}) {
         SCOPED_TRACE(live ? "live" : "edit");
         tarvo->Store()->SetLiveAndEditPreset(live, 1);
-        QTRY_VERIFY_WITH_TIMEOUT(tarvo->Store()->LiveMode() == live && !tarvo->Store()->PresetBusy(), 10000);
+        ASSERT_TRUE(waitUntil([&] { return tarvo->Store()->LiveMode() == live && !tarvo->Store()->PresetBusy(); }, 10000));
         QTest::qWait(200);
         const size_t before = sim.Received(address).size();
         const TBandValues start = valuesOf(band);
@@ -182,7 +184,8 @@ TEST(EQFormOnAUnit, DragOfBandThreeReachesTheUnitOncePerStepAndUndoesWithOneMess
             EXPECT_GE(band.GetFrec(), TEqBandLimits::MinFrec) << step;
             sent.push_back(valuesOf(band));
             // The unit gets each step as it happens, not after the drag.
-            QTRY_COMPARE_WITH_TIMEOUT(sim.Received(address).size(), before + size_t(step), 5000);
+            waitUntil([&] { return sim.Received(address).size() >= before + size_t(step); }, 5000);
+            ASSERT_EQ(sim.Received(address).size(), before + size_t(step));
         }
         QTest::mouseRelease(&g, Qt::LeftButton, {}, at);
         EXPECT_EQ(band.GetTipoFiltro(), FPeak) << "a bypassed middle band that left 0 dB is a peak";
@@ -211,7 +214,8 @@ TEST(EQFormOnAUnit, DragOfBandThreeReachesTheUnitOncePerStepAndUndoesWithOneMess
         EXPECT_FLOAT_EQ(now.F, start.F);
         EXPECT_FLOAT_EQ(now.G, start.G);
         EXPECT_FLOAT_EQ(now.Q, start.Q);
-        QTRY_COMPARE_WITH_TIMEOUT(sim.Received(address).size(), before + 11, 5000);
+        waitUntil([&] { return sim.Received(address).size() >= before + 11; }, 5000);
+        ASSERT_EQ(sim.Received(address).size(), before + 11);
         QTest::qWait(300);
         const std::vector<QJsonArray> after = sim.Received(address);
         ASSERT_EQ(after.size(), before + 11);
