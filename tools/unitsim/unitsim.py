@@ -159,7 +159,8 @@ class Simulator:
         if withheld is None and self.faults.lose():
             withheld = "loss"
         msgs = list(messages_of(packet))
-        extra = {"bundle": len(msgs)} if isinstance(packet, Bundle) else {}
+        data = encode(packet)
+        extra = {"bundle": len(msgs), "bytes": len(data)} if isinstance(packet, Bundle) else {}
         if withheld:
             for msg in msgs:
                 self.log.message("tx", address, msg, flow=kind, dropped=withheld, **extra)
