@@ -168,11 +168,11 @@ class Simulator:
         # Recorded before it leaves, so whoever receives it finds it in the log already.
         for msg in msgs:
             self.log.message("tx", address, msg, flow=kind, **extra)
+        first = msgs[0].address if msgs else "#bundle"
         if self.faults.latency > 0:
-            self.outbox.append((self.clock() + self.faults.latency, encode(packet), address,
-                                msgs[0].address if msgs else "#bundle"))
+            self.outbox.append((self.clock() + self.faults.latency, data, address, first))
             return
-        self.transmit(encode(packet), address, msgs[0].address if msgs else "#bundle")
+        self.transmit(data, address, first)
 
     def transmit(self, data, address, first):
         try:
