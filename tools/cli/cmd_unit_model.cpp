@@ -83,7 +83,7 @@ QStringList expectedAnswer(const TProcessor& p)
 // may have left it on another preset, so it goes again (reliably) until it is acknowledged.
 bool selectionAcknowledged(TModel& m)
 {
-    if (m.Store->LiveMode() || m.OSCStore->ModeAcknowledged())
+    if (m.Store->LiveMode() || (m.OSCStore && m.OSCStore->ModeAcknowledged()))
         return true;
     for (int attempt = 0; attempt < 3 && !*m.Interrupted; ++attempt) {
         if (!m.Dev->IsConnected())
@@ -227,12 +227,28 @@ bool loadNames(TModel& m)
     return all();
 }
 
+// Lets answers to earlier questions arrive first: the names come as separate messages with
+// nothing to tell which request they answer, and a late one would pass for the current name.
+void untilQuiet(TModel& m)
+{
+    const int quiet = m.WaitMs();
+    QElapsedTimer all;
+    all.start();
+    for (;;) {
+        const uint64_t before = m.Recorder.Count;
+        WaitUntil([&] { return m.Recorder.Count != before || *m.Interrupted; }, quiet);
+        if (m.Recorder.Count == before || *m.Interrupted || all.elapsed() > 5 * quiet)
+            return;
+    }
+}
+
 // Asks for the channel names; false when the unit does not report all of them.
 bool loadChannelNames(TModel& m)
 {
     IHasChannels* ch = m.P->Channels();
     const int n = ch->GetNInputs() + ch->GetNOutputs();
     for (int attempt = 0; attempt < 3 && !*m.Interrupted; ++attempt) {
+        untilQuiet(m);
         std::set<QString> names;
         auto count = [&] {
             for (const QString& a : m.Recorder.Seen)
@@ -375,6 +391,27 @@ int set(TModel& m, cli::Args& args)
     return cli::Failed;
 }
 
+// Sends every channel name the model holds: a rename only goes out when the model's name
+// changes, and the model may already hold the file's name for a channel whose name the unit
+// never reported.
+void sendChannelNames(TModel& m)
+{
+    IHasChannels* ch = m.P->Channels();
+    for (int type = 0; type < 2; ++type) {
+        const int count = type == 0 ? ch->GetNInputs() : ch->GetNOutputs();
+        for (int i = 0; i < count; ++i) {
+            Ref<IChannel> c = type == 0 ? ch->getInputs(i) : ch->getOutputs(i);
+            if (!c)
+                continue;
+            Ref<IOSCMethod> msg = NewOSCMethod();
+            msg->FromFootprint(type == 0 ? OSCChannels::SetInputName : OSCChannels::SetOutputName,
+                               {QString::number(i + 1)});
+            msg->OSCParameters(0)->SetAsString(c->GetChName());
+            m.Dev->SendMethods({msg});
+        }
+    }
+}
+
 // Keys of the blocks only (the channel names are compared on their own).
 std::map<QString, QString> blockKeys(TKanduObject* root)
 {
@@ -486,6 +523,7 @@ int push(TModel& m, TVexoDeviceType type, const Ref<TUnitLink>& link, const TStr
     // Channel names go as the user set them.
     for (const auto& [key, value] : names)
         WriteDeviceKeys(root, {{key, value}}, nullptr, QStringLiteral("push"));
+    sendChannelNames(m);
 
     for (int p = 0; p < n && !*m.Interrupted; ++p) {
         for (int attempt = 0;; ++attempt) {
@@ -527,6 +565,7 @@ int push(TModel& m, TVexoDeviceType type, const Ref<TUnitLink>& link, const TStr
             return cli::fail(QStringLiteral("channel names differ: %1").arg(diff));
         for (const auto& [key, value] : names)
             WriteDeviceKeys(root, {{key, value}}, nullptr, QStringLiteral("push"));
+        sendChannelNames(m);
     }
     cli::out(QStringLiteral("pushed %1 presets into %2\n").arg(n).arg(m.P->Instance()->GetName()));
     return cli::Ok;
