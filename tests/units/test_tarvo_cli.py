@@ -272,6 +272,16 @@ class SlowOrDeafUnit(TarvoCase):
         self.assertEqual(rc, 1, "pushed although preset 14 was never selected: %s" % err)
         self.assertIn("did not acknowledge", err)
 
+    def test_push_renames_a_channel_whose_name_the_unit_never_reports(self):
+        src = self.sim(content=SEED, name="src")
+        pkf = self.path("t.pkf")
+        rc, _, err = unit(src, "pull", "--save", pkf)
+        self.assertEqual(rc, 0, err)
+        dst = self.sim("--mute", "/in2/setName", name="dst")
+        rc, _, err = unit(dst, "push", pkf)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(dst.state()["channels"], src.state()["channels"])
+
 
 class VeryLossy(TarvoCase):
     loss = 0.3

@@ -3,7 +3,7 @@
 
     unitsim.py --port P [--bind 127.0.0.1] [--name NAME] [--serial AA-BB-CC-DD-EE-FF]
                [--presets N] [--firmware-out FILE] [--loss P --seed S] [--never-ack]
-               [--drop-acks K] [--latency MS] [--deaf-preset K] [--log FILE]
+               [--drop-acks K] [--latency MS] [--deaf-preset K] [--mute ADDRESS] [--log FILE]
                [--reboot-seconds S]
 
 Prints "listening on IP:PORT" once ready; stops cleanly on SIGTERM or SIGINT.
@@ -41,15 +41,18 @@ MAX_CONTROLLERS = 16
 class Faults:
     """Fault switches: random loss both ways (deterministic for a seed), acknowledgements
     withheld for good or for the first K, a slow link (whatever the unit sends leaves late, in
-    order), a unit that never hears the selection of one preset for editing."""
+    order), a unit that never hears the selection of one preset for editing, a unit that never
+    sends messages of one address."""
 
-    def __init__(self, loss=0.0, seed=0, never_ack=False, drop_acks=0, latency_ms=0, deaf_preset=0):
+    def __init__(self, loss=0.0, seed=0, never_ack=False, drop_acks=0, latency_ms=0, deaf_preset=0,
+                 mute=None):
         self.loss = loss
         self.rng = random.Random(seed)
         self.never_ack = never_ack
         self.acks_to_drop = drop_acks
         self.latency = latency_ms / 1000.0
         self.deaf_preset = deaf_preset
+        self.mute = mute
 
     def deaf_to(self, packet):
         return self.deaf_preset > 0 and any(
@@ -156,9 +159,11 @@ class Simulator:
 
     def send(self, packet, address, kind, withheld=None):
         """Sends a message or a bundle of messages (one datagram, lost or kept whole)."""
+        msgs = list(messages_of(packet))
+        if withheld is None and self.faults.mute and any(m.address == self.faults.mute for m in msgs):
+            withheld = "mute"
         if withheld is None and self.faults.lose():
             withheld = "loss"
-        msgs = list(messages_of(packet))
         data = encode(packet)
         extra = {"bundle": len(msgs), "bytes": len(data)} if isinstance(packet, Bundle) else {}
         if withheld:
@@ -460,6 +465,8 @@ def parse_args(argv):
     p.add_argument("--drop-acks", type=non_negative(int), default=0)
     p.add_argument("--latency", type=non_negative(int), default=0,
                    help="milliseconds every datagram the unit sends is held back, in order")
+    p.add_argument("--mute", metavar="ADDRESS",
+                   help="datagrams the unit sends holding a message of ADDRESS are dropped")
     p.add_argument("--deaf-preset", type=non_negative(int), default=0,
                    help='datagrams selecting preset K ("/presets/setStatus" K) are dropped unheard')
     p.add_argument("--log")
@@ -552,7 +559,7 @@ def main(argv=None):
     log = SimLog(args.log)
     sim = Simulator(unit, sock, log,
                     Faults(args.loss, args.seed, args.never_ack, args.drop_acks, args.latency,
-                           args.deaf_preset),
+                           args.deaf_preset, args.mute),
                     args.reboot_seconds)
 
     stopping = []
