@@ -124,10 +124,16 @@ void TOSCPreseteable::AfterConstructionSafe()
                 return;
             // The next preset step waits for the unit's acknowledgement; this handler does not.
             HoldSteps(DeviceTiming().ModeChangeAckMaxMs);
+            const uint64_t change = ++FModeChanges;
+            FModeAcknowledged = false;
             d->SendReliableMethods({BuildOSCMethod(OSCPresets::SetStatus, {int32_t(FEditingPreset + 1)})},
-                                   [this, alive](const TOSCMethods&, TReliableStatus) {
-                                       if (auto a = alive.lock(); a && *a)
+                                   [this, alive, change](const TOSCMethods&, TReliableStatus status) {
+                                       if (auto a = alive.lock(); a && *a) {
+                                           // Only the latest change says which preset the unit edits.
+                                           if (change == FModeChanges)
+                                               FModeAcknowledged = status == rsAcknowledged;
                                            ReleaseSteps();
+                                       }
                                        WakeWaiters();
                                    });
         },

@@ -70,6 +70,9 @@ public:
     const TAnswerCounts& AnswerCounts() const { return FAnswers; }
     // Which preset names (0..N) the unit has reported since the last reset.
     std::vector<bool>& NamesSeen() { return FNamesSeen; }
+    // Whether the unit acknowledged the latest change of mode or edited preset. Until it has, it
+    // may still edit another preset and answer for that one.
+    bool ModeAcknowledged() const { return FModeAcknowledged; }
 
 protected:
     TOSCPreseteable(TKanduObject* AController, Ref<IMsgServer> AMsgServer, int ANPresets);
@@ -88,4 +91,6 @@ private:
     TAnswerCounts FAnswers;
     std::vector<bool> FNamesSeen;
     bool FRegistered = false;
+    uint64_t FModeChanges = 0;
+    bool FModeAcknowledged = false;
 };

@@ -242,6 +242,47 @@ class Lossy(PullEditPush):
         self.assertAlmostEqual(s.state()["live"]["/out2/delay"][0], 1.5, places=3)
 
 
+class SlowOrDeafUnit(TarvoCase):
+    def assert_presets_as_seeded(self, pkf):
+        for preset, keys in EXPECT.items():
+            wanted = {k: v for k, v in keys.items() if isinstance(v, float)}
+            rc, out, err = run("get", pkf, "--device", DEVICE, "--preset", str(preset), *wanted)
+            self.assertEqual(rc, 0, err)
+            got = parse_get(out)
+            for k, v in wanted.items():
+                self.assertAlmostEqual(float(got[k]), v, places=3, msg="preset %d %s" % (preset, k))
+
+    def test_late_answers_count_for_the_preset_they_answer(self):
+        # Every answer takes longer than a retrieve listens: each preset is asked twice, and the
+        # second answer arrives while the next preset is being selected.
+        src = self.sim("--latency", "450", content=SEED, name="src")
+        pkf = self.path("slow.pkf")
+        rc, _, err = run("unit", "--unit", "%s:%d" % src.address, "--local-port", "0", "--time-scale", "1",
+                         "pull", "--save", pkf, timeout=400)
+        self.assertEqual(rc, 0, err)
+        self.assert_presets_as_seeded(pkf)
+
+    def test_a_preset_the_unit_never_selects_fails_the_push(self):
+        src = self.sim(content=SEED, name="src")
+        pkf = self.path("t.pkf")
+        rc, _, err = unit(src, "pull", "--save", pkf)
+        self.assertEqual(rc, 0, err)
+        dst = self.sim("--deaf-preset", "14", name="dst")
+        rc, _, err = unit(dst, "push", pkf)
+        self.assertEqual(rc, 1, "pushed although preset 14 was never selected: %s" % err)
+        self.assertIn("did not acknowledge", err)
+
+    def test_push_renames_a_channel_whose_name_the_unit_never_reports(self):
+        src = self.sim(content=SEED, name="src")
+        pkf = self.path("t.pkf")
+        rc, _, err = unit(src, "pull", "--save", pkf)
+        self.assertEqual(rc, 0, err)
+        dst = self.sim("--mute", "/in2/setName", name="dst")
+        rc, _, err = unit(dst, "push", pkf)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(dst.state()["channels"], src.state()["channels"])
+
+
 class VeryLossy(TarvoCase):
     loss = 0.3
 

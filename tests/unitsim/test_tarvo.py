@@ -177,6 +177,23 @@ class ContentTest(TarvoCase):
         self.assertEqual([e["left_out"] for e in events(sim.log(), "short-answer")],
                          ["/in2/delay"] * 2)
 
+    def test_latency_holds_answers_back_in_order(self):
+        sim, c = self.start("--latency", "300")
+        c.send(Message("/presets/get", [-1, False], "iF"))
+        c.send(Message("/presets/getStatus"))
+        self.assertIsNone(c.recv(0.1), "an answer left before its time")
+        first, second = c.recv(5.0), c.recv(5.0)
+        self.assertEqual(len(first), WHOLE_PRESET)
+        self.assertEqual(second[0].address, "/presets/setStatus")
+
+    def test_a_unit_deaf_to_one_preset_never_selects_it(self):
+        sim, c = self.start("--deaf-preset", "3")
+        for preset, edited in ((2, 2), (3, 2), (4, 4)):
+            c.send(Message("/presets/setStatus", [preset], "i"))
+            c.sync()
+            self.assertEqual(sim.state()["edit"]["preset"], edited, "after selecting %d" % preset)
+        self.assertEqual([e["dropped"] for e in events(sim.log(), "rx-dropped")], ["deaf"])
+
     def test_numbers_and_booleans_convert_as_the_dispatch_allows(self):
         # oscsend and other controllers may send an integer for a float and so on.
         sim, c = self.start()

@@ -17,6 +17,8 @@
 
 #include <cmath>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 
 namespace {
@@ -77,17 +79,51 @@ QStringList expectedAnswer(const TProcessor& p)
     return out;
 }
 
+// The unit answers "/presets/get" for the preset it edits. A selection it never acknowledged
+// may have left it on another preset, so it goes again (reliably) until it is acknowledged.
+bool selectionAcknowledged(TModel& m)
+{
+    if (m.Store->LiveMode() || (m.OSCStore && m.OSCStore->ModeAcknowledged()))
+        return true;
+    for (int attempt = 0; attempt < 3 && !*m.Interrupted; ++attempt) {
+        if (!m.Dev->IsConnected())
+            return false;
+        // Shared: the flow may report after this wait has given up.
+        auto status = std::make_shared<std::optional<TReliableStatus>>();
+        m.Dev->SendReliableMethods({BuildOSCMethod(OSCPresets::SetStatus, {int32_t(m.Store->EditPreset() + 1)})},
+                                   [status](const TOSCMethods&, TReliableStatus s) {
+                                       *status = s;
+                                       WakeWaiters();
+                                   });
+        WaitUntil([&] { return status->has_value() || *m.Interrupted; }, DeviceTiming().ReliableGiveUpMs(),
+                  &m.Dev->CancelToken());
+        if (*status == rsAcknowledged)
+            return true;
+    }
+    return false;
+}
+
 // Reads the store's current preset (edit or live) until every value of a full answer arrived,
-// asking again up to three times; the first missing address otherwise.
-bool retrieveComplete(TModel& m, QString& missing)
+// asking again up to three times; otherwise why not (the first missing address).
+bool retrieveComplete(TModel& m, QString& why)
 {
     const QStringList expected = expectedAnswer(*m.P);
+    const TDeviceTiming t = DeviceTiming();
+    // A change of preset is acknowledged before anything is asked: the unit sends its answers
+    // in order, so whatever came before the acknowledgement answered an earlier question
+    // (maybe about another preset) and is not counted.
+    WaitUntil([&] { return !m.Store->PresetBusy() || *m.Interrupted; }, t.ModeChangeAckMaxMs + 5000,
+              &m.Dev->CancelToken());
+    if (!*m.Interrupted && !selectionAcknowledged(m)) {
+        why = QStringLiteral("the unit did not acknowledge selecting it");
+        return false;
+    }
+    QString missing;
     for (int attempt = 0; attempt < 4 && !*m.Interrupted; ++attempt) {
         m.Recorder.Seen.clear();
         m.Store->PresetRetrieve();
         // The retrieve runs as steps on timers and returns at once: the answers are in once its
         // last step (the listening until the unit is quiet) has run.
-        const TDeviceTiming t = DeviceTiming();
         WaitUntil([&] { return !m.Store->PresetBusy() || *m.Interrupted; },
                   t.ModeChangeAckMaxMs + std::max(t.RetrieveMinMs, t.RetrieveMaxMs) + 5000, &m.Dev->CancelToken());
         missing.clear();
@@ -99,8 +135,7 @@ bool retrieveComplete(TModel& m, QString& missing)
         if (missing.isEmpty())
             return true;
     }
-    if (missing.isEmpty())
-        missing = QStringLiteral("(interrupted)");
+    why = missing.isEmpty() ? QStringLiteral("interrupted") : QStringLiteral("no value for %1").arg(missing);
     return false;
 }
 
@@ -192,12 +227,28 @@ bool loadNames(TModel& m)
     return all();
 }
 
+// Lets answers to earlier questions arrive first: the names come as separate messages with
+// nothing to tell which request they answer, and a late one would pass for the current name.
+void untilQuiet(TModel& m)
+{
+    const int quiet = m.WaitMs();
+    QElapsedTimer all;
+    all.start();
+    for (;;) {
+        const uint64_t before = m.Recorder.Count;
+        WaitUntil([&] { return m.Recorder.Count != before || *m.Interrupted; }, quiet);
+        if (m.Recorder.Count == before || *m.Interrupted || all.elapsed() > 5 * quiet)
+            return;
+    }
+}
+
 // Asks for the channel names; false when the unit does not report all of them.
 bool loadChannelNames(TModel& m)
 {
     IHasChannels* ch = m.P->Channels();
     const int n = ch->GetNInputs() + ch->GetNOutputs();
     for (int attempt = 0; attempt < 3 && !*m.Interrupted; ++attempt) {
+        untilQuiet(m);
         std::set<QString> names;
         auto count = [&] {
             for (const QString& a : m.Recorder.Seen)
@@ -228,15 +279,15 @@ int pull(TModel& m, cli::Args& args)
     for (int i = n - 1; i >= 0 && !*m.Interrupted; --i) {
         cli::err(QStringLiteral("reading preset %1 of %2\n").arg(n - i).arg(n));
         m.Store->SetLiveAndEditPreset(false, i);
-        QString missing;
-        if (!retrieveComplete(m, missing))
-            return cli::fail(QStringLiteral("%1: no value for %2").arg(presetText(m), missing));
+        QString why;
+        if (!retrieveComplete(m, why))
+            return cli::fail(QStringLiteral("%1: %2").arg(presetText(m), why));
     }
     cli::err(QStringLiteral("reading the live state\n"));
     m.Store->SetLiveAndEditPreset(true, m.Store->EditPreset());
-    QString missing;
-    if (!retrieveComplete(m, missing))
-        return cli::fail(QStringLiteral("%1: no value for %2").arg(presetText(m), missing));
+    QString why;
+    if (!retrieveComplete(m, why))
+        return cli::fail(QStringLiteral("%1: %2").arg(presetText(m), why));
     if (!loadChannelNames(m))
         cli::err(QStringLiteral("warning: the unit does not report its channel names: defaults kept\n"));
     if (*m.Interrupted)
@@ -303,9 +354,9 @@ int set(TModel& m, cli::Args& args)
     if (!connectModel(m))
         return cli::fail(QStringLiteral("the unit does not answer"));
     m.Store->SetLiveAndEditPreset(true, m.Store->EditPreset());
-    QString missing;
-    if (!retrieveComplete(m, missing))
-        return cli::fail(QStringLiteral("%1: no value for %2").arg(presetText(m), missing));
+    QString why;
+    if (!retrieveComplete(m, why))
+        return cli::fail(QStringLiteral("%1: %2").arg(presetText(m), why));
     for (const auto& [key, value] : pairs)
         if (const QString lock = lockedBy(m, key); !lock.isEmpty())
             return cli::fail(QStringLiteral("%1: the unit locks \"%2\"").arg(key, lock));
@@ -320,8 +371,8 @@ int set(TModel& m, cli::Args& args)
             for (const auto& [key, value] : pairs)
                 wanted[key] = readKey(m.Root.get(), key);
         WaitUntil([] { return PendingPacedSends() == 0; }, 5000);
-        if (!retrieveComplete(m, missing))
-            return cli::fail(QStringLiteral("%1: no value for %2").arg(presetText(m), missing));
+        if (!retrieveComplete(m, why))
+            return cli::fail(QStringLiteral("%1: %2").arg(presetText(m), why));
         bool all = true;
         for (const auto& [key, value] : wanted)
             all = all && sameValue(readKey(m.Root.get(), key), value);
@@ -338,6 +389,27 @@ int set(TModel& m, cli::Args& args)
         if (!sameValue(readKey(m.Root.get(), key), value))
             return cli::fail(QStringLiteral("%1: the unit keeps %2").arg(key, readKey(m.Root.get(), key)));
     return cli::Failed;
+}
+
+// Sends every channel name the model holds: a rename only goes out when the model's name
+// changes, and the model may already hold the file's name for a channel whose name the unit
+// never reported.
+void sendChannelNames(TModel& m)
+{
+    IHasChannels* ch = m.P->Channels();
+    for (int type = 0; type < 2; ++type) {
+        const int count = type == 0 ? ch->GetNInputs() : ch->GetNOutputs();
+        for (int i = 0; i < count; ++i) {
+            Ref<IChannel> c = type == 0 ? ch->getInputs(i) : ch->getOutputs(i);
+            if (!c)
+                continue;
+            Ref<IOSCMethod> msg = NewOSCMethod();
+            msg->FromFootprint(type == 0 ? OSCChannels::SetInputName : OSCChannels::SetOutputName,
+                               {QString::number(i + 1)});
+            msg->OSCParameters(0)->SetAsString(c->GetChName());
+            m.Dev->SendMethods({msg});
+        }
+    }
 }
 
 // Keys of the blocks only (the channel names are compared on their own).
@@ -438,9 +510,20 @@ int push(TModel& m, TVexoDeviceType type, const Ref<TUnitLink>& link, const TStr
     m.Dev->Synchronize(soLocal);
     if (m.Store->IsStoreLocked())
         return cli::Failed; // the device said why
+    // The writing runs as steps; checking before they are done would select presets under them.
+    {
+        const TDeviceTiming t = DeviceTiming();
+        WaitUntil([&] { return !m.Store->PresetBusy() || *m.Interrupted; },
+                  n * (t.ModeChangeAckMaxMs + t.ModeChangeSleepMs + 1000) + 5000, &m.Dev->CancelToken());
+    }
+    // A selection the unit never acknowledged ends the connection: what followed it went to
+    // whichever preset the unit was editing.
+    if (!m.Dev->IsConnected())
+        return cli::fail(QStringLiteral("the unit did not acknowledge selecting a preset while they were written"));
     // Channel names go as the user set them.
     for (const auto& [key, value] : names)
         WriteDeviceKeys(root, {{key, value}}, nullptr, QStringLiteral("push"));
+    sendChannelNames(m);
 
     for (int p = 0; p < n && !*m.Interrupted; ++p) {
         for (int attempt = 0;; ++attempt) {
@@ -451,9 +534,9 @@ int push(TModel& m, TVexoDeviceType type, const Ref<TUnitLink>& link, const TStr
             if (attempt > 0)
                 m.Store->SetLiveAndEditPreset(false, (p + 1) % n);
             m.Store->SetLiveAndEditPreset(false, p);
-            QString missing;
-            if (!retrieveComplete(m, missing))
-                return cli::fail(QStringLiteral("preset %1: no value for %2").arg(p + 1).arg(missing));
+            QString why;
+            if (!retrieveComplete(m, why))
+                return cli::fail(QStringLiteral("preset %1: %2").arg(p + 1).arg(why));
             const QString diff = firstDifference(want[size_t(p)], blockKeys(root));
             if (diff.isEmpty())
                 break;
@@ -482,6 +565,7 @@ int push(TModel& m, TVexoDeviceType type, const Ref<TUnitLink>& link, const TStr
             return cli::fail(QStringLiteral("channel names differ: %1").arg(diff));
         for (const auto& [key, value] : names)
             WriteDeviceKeys(root, {{key, value}}, nullptr, QStringLiteral("push"));
+        sendChannelNames(m);
     }
     cli::out(QStringLiteral("pushed %1 presets into %2\n").arg(n).arg(m.P->Instance()->GetName()));
     return cli::Ok;
@@ -502,9 +586,9 @@ int watch(TModel& m, cli::Args& args)
     if (!connectModel(m))
         return cli::fail(QStringLiteral("the unit does not answer"));
     m.Store->SetLiveAndEditPreset(true, m.Store->EditPreset());
-    QString missing;
-    if (!retrieveComplete(m, missing))
-        cli::err(QStringLiteral("warning: %1: no value for %2\n").arg(presetText(m), missing));
+    QString why;
+    if (!retrieveComplete(m, why))
+        cli::err(QStringLiteral("warning: %1: %2\n").arg(presetText(m), why));
     std::map<QString, QString> last = readKeys(m.Root.get());
     bool dirty = false;
     const QByteArray levels = m.P->Table().Meters.Answer ? QByteArray(m.P->Table().Meters.Answer) : QByteArray();

@@ -3,7 +3,8 @@
 
     unitsim.py --port P [--bind 127.0.0.1] [--name NAME] [--serial AA-BB-CC-DD-EE-FF]
                [--presets N] [--firmware-out FILE] [--loss P --seed S] [--never-ack]
-               [--drop-acks K] [--log FILE] [--reboot-seconds S]
+               [--drop-acks K] [--latency MS] [--deaf-preset K] [--mute ADDRESS] [--log FILE]
+               [--reboot-seconds S]
 
 Prints "listening on IP:PORT" once ready; stops cleanly on SIGTERM or SIGINT.
 See README.md beside this file for what the unit does where the protocol leaves it open.
@@ -39,13 +40,24 @@ MAX_CONTROLLERS = 16
 
 class Faults:
     """Fault switches: random loss both ways (deterministic for a seed), acknowledgements
-    withheld for good or for the first K."""
+    withheld for good or for the first K, a slow link (whatever the unit sends leaves late, in
+    order), a unit that never hears the selection of one preset for editing, a unit that never
+    sends messages of one address."""
 
-    def __init__(self, loss=0.0, seed=0, never_ack=False, drop_acks=0):
+    def __init__(self, loss=0.0, seed=0, never_ack=False, drop_acks=0, latency_ms=0, deaf_preset=0,
+                 mute=None):
         self.loss = loss
         self.rng = random.Random(seed)
         self.never_ack = never_ack
         self.acks_to_drop = drop_acks
+        self.latency = latency_ms / 1000.0
+        self.deaf_preset = deaf_preset
+        self.mute = mute
+
+    def deaf_to(self, packet):
+        return self.deaf_preset > 0 and any(
+            m.address == "/presets/setStatus" and m.args[:1] == [self.deaf_preset]
+            for m in messages_of(packet))
 
     def lose(self):
         # One draw per datagram in each direction, so a seed replays the same pattern for
@@ -133,6 +145,7 @@ class Simulator:
         self.faults = faults
         self.reboot_seconds = reboot_seconds
         self.clock = clock
+        self.outbox = []   # (due, bytes, address) held back by the latency switch, in order
         self.flows = FlowTable(MAX_CONTROLLERS)
         self.reply_ports = {}          # controller IP -> port announced with "/osc/fport"
         self.listeners = []            # (ip, port) registered with "/osc/add"
@@ -146,9 +159,11 @@ class Simulator:
 
     def send(self, packet, address, kind, withheld=None):
         """Sends a message or a bundle of messages (one datagram, lost or kept whole)."""
+        msgs = list(messages_of(packet))
+        if withheld is None and self.faults.mute and any(m.address == self.faults.mute for m in msgs):
+            withheld = "mute"
         if withheld is None and self.faults.lose():
             withheld = "loss"
-        msgs = list(messages_of(packet))
         data = encode(packet)
         extra = {"bundle": len(msgs), "bytes": len(data)} if isinstance(packet, Bundle) else {}
         if withheld:
@@ -158,11 +173,17 @@ class Simulator:
         # Recorded before it leaves, so whoever receives it finds it in the log already.
         for msg in msgs:
             self.log.message("tx", address, msg, flow=kind, **extra)
+        first = msgs[0].address if msgs else "#bundle"
+        if self.faults.latency > 0:
+            self.outbox.append((self.clock() + self.faults.latency, data, address, first))
+            return
+        self.transmit(data, address, first)
+
+    def transmit(self, data, address, first):
         try:
             self.sock.sendto(data, address)
         except OSError as e:
-            self.log.event("send-error", peer="%s:%d" % address, addr=msgs[0].address
-                           if msgs else "#bundle", error=str(e))
+            self.log.event("send-error", peer="%s:%d" % address, addr=first, error=str(e))
 
     def notify_all(self, msg):
         """A change the unit made itself: every listener hears of it."""
@@ -188,6 +209,9 @@ class Simulator:
         except OSCDecodeError as e:
             self.log.event("rx-dropped", peer="%s:%d" % source, size=len(data),
                            dropped="malformed", reason=str(e))
+            return
+        if self.faults.deaf_to(packet):
+            self.log.event("rx-dropped", peer="%s:%d" % source, size=len(data), dropped="deaf")
             return
         header = None
         first = packet.elements[0] if isinstance(packet, Bundle) and packet.elements else None
@@ -258,6 +282,9 @@ class Simulator:
         self.rebooting_until = self.clock() + self.reboot_seconds
 
     def poll(self):
+        while self.outbox and self.outbox[0][0] <= self.clock():
+            _due, data, address, first = self.outbox.pop(0)
+            self.transmit(data, address, first)
         if self.rebooting_until is not None and self.clock() >= self.rebooting_until:
             self.rebooting_until = None
             self.flows.reset()
@@ -267,9 +294,12 @@ class Simulator:
             self.log.event("booted")
 
     def timeout(self):
-        if self.rebooting_until is None:
-            return 0.2
-        return max(0.0, min(0.2, self.rebooting_until - self.clock()))
+        wait = 0.2
+        if self.outbox:
+            wait = min(wait, self.outbox[0][0] - self.clock())
+        if self.rebooting_until is not None:
+            wait = min(wait, self.rebooting_until - self.clock())
+        return max(0.0, wait)
 
 
 class Console:
@@ -433,6 +463,12 @@ def parse_args(argv):
     p.add_argument("--seed", type=int, default=0)
     p.add_argument("--never-ack", action="store_true")
     p.add_argument("--drop-acks", type=non_negative(int), default=0)
+    p.add_argument("--latency", type=non_negative(int), default=0,
+                   help="milliseconds every datagram the unit sends is held back, in order")
+    p.add_argument("--mute", metavar="ADDRESS",
+                   help="datagrams the unit sends holding a message of ADDRESS are dropped")
+    p.add_argument("--deaf-preset", type=non_negative(int), default=0,
+                   help='datagrams selecting preset K ("/presets/setStatus" K) are dropped unheard')
     p.add_argument("--log")
     p.add_argument("--reboot-seconds", type=non_negative(float), default=1.0)
     p.add_argument("--print-txt", action="store_true", help="print the TXT pairs and exit")
@@ -522,7 +558,8 @@ def main(argv=None):
         return 2
     log = SimLog(args.log)
     sim = Simulator(unit, sock, log,
-                    Faults(args.loss, args.seed, args.never_ack, args.drop_acks),
+                    Faults(args.loss, args.seed, args.never_ack, args.drop_acks, args.latency,
+                           args.deaf_preset, args.mute),
                     args.reboot_seconds)
 
     stopping = []
