@@ -104,6 +104,7 @@ TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs
     FMain->OnStopNetwork = [this] { stopNetwork(); };
     // One journal for the run; a load, New and Close start it afresh.
     FJournal = Make<TUndoJournal>();
+    FList->SetJournal(FJournal.get());
     BindUndoJournal(*FMain, *FJournal);
     QObject::connect(FList.get(), &TProjectList::currentFileChanged, FMain.get(), [this] { FJournal->Clear(); });
     QObject::connect(FList.get(), &TProjectList::projectRemoved, FMain.get(), [this] { FJournal->Clear(); });
@@ -118,8 +119,12 @@ TAppSession::~TAppSession()
         FMain->Network()->Detach();
         FMain->BindUndo({});
     }
-    if (FJournal)
+    if (FJournal) {
+        // Its steps name places in the list, which goes first.
         FJournal->OnChanged = nullptr;
+        FJournal->Clear();
+        FList->SetJournal(nullptr);
+    }
     stopNetwork();
     FMain.reset();
     FList.reset();

@@ -1,6 +1,7 @@
 #include "app/projectinspector.h"
 
 #include "app/app_services.h"
+#include "app/model/structure_edits.h"
 #include "devices/intf_vexo.h"
 #include "devices/ipinfo.h"
 #include "devices/vexo_media.h"
@@ -241,7 +242,26 @@ void TProjectInspector::addItemOf(const Ref<IInstance>& instance)
     QTreeWidgetItem* parentItem = parent ? ItemOf(parent.get()) : nullptr;
     if (parent && !parentItem)
         return;
-    auto* item = parentItem ? new QTreeWidgetItem(parentItem) : new QTreeWidgetItem(this);
+    // At the model's position: undo puts children back where they were.
+    int at = -1;
+    if (parent) {
+        for (int i = 0, shown = 0; i < parent->GetChildsCount(); ++i) {
+            Ref<IInstance> c = parent->getChilds(i);
+            if (c.get() == instance.get()) {
+                at = shown;
+                break;
+            }
+            if (ItemOf(c.get()))
+                ++shown;
+        }
+    }
+    auto* item = new QTreeWidgetItem;
+    if (!parentItem)
+        addTopLevelItem(item);
+    else if (at >= 0 && at < parentItem->childCount())
+        parentItem->insertChild(at, item);
+    else
+        parentItem->addChild(item);
     item->setText(0, instance->GetNameHalf());
     item->setData(0, InstanceRole, QVariant::fromValue(reinterpret_cast<quintptr>(instance.get())));
     item->setData(0, DotRole, int(dotNone));
@@ -518,7 +538,7 @@ void TProjectInspector::RunCommand(const QString& entry)
     } else if (entry == QLatin1String("Delete")) {
         DeleteSelected();
     } else if (entry == QLatin1String("Create Group")) {
-        FList->CreateZoneInProject(keep);
+        tree_edits::RecordAdded(*FList, FList->Journal(), FList->CreateZoneInProject(keep));
     } else if (entry == QLatin1String("Reboot Device")) {
         if (Prompt().AskYesNo(QStringLiteral("Are you sure you want to reboot the device?")) == TPromptAnswer::Yes)
             if (Ref<IDevice> d = Supports<IDevice>(keep))
@@ -600,8 +620,7 @@ void TProjectInspector::FinishRename(const QString& text)
     if (!inst || text.isEmpty())
         return;
     FRenameFrame->hide();
-    Ref<IInstance> keep = RefOf<IInstance>(inst);
-    keep->SetName(text);
+    tree_edits::Rename(*FList, FList->Journal(), RefOf<IInstance>(inst), text);
 }
 
 void TProjectInspector::DeleteSelected()
@@ -626,7 +645,7 @@ void TProjectInspector::DeleteSelected()
                 != TPromptAnswer::Yes)
             return;
     }
-    if (parent->DeleteChild(keep))
+    if (tree_edits::Delete(*FList, FList->Journal(), keep))
         removeItemOf(keep.get());
 }
 
@@ -667,9 +686,7 @@ bool TProjectInspector::dropItem(QTreeWidgetItem* dragged, QTreeWidgetItem* targ
         return false;
     if (a->GetParent().get() == b)
         return false;
-    Ref<IInstance> keep = RefOf<IInstance>(a);
-    keep->SetParent(RefOf<IInstance>(b));
-    return true;
+    return tree_edits::Move(*FList, FList->Journal(), RefOf<IInstance>(a), RefOf<IInstance>(b));
 }
 
 void TProjectInspector::dragEnterEvent(QDragEnterEvent* e)
@@ -769,42 +786,14 @@ bool TProjectInspector::LinkToUnit(IInstance* device, IDevice* unit)
     if (!candidate)
         return false;
     Ref<IInstance> inst = RefOf(device);
-    Ref<IDevice> d = Supports<IDevice>(inst);
     // Whose presets count is decided before anything is sent.
     TPromptAnswer answer = Prompt().AskYesNoCancel(LinkQuestion(inst->GetName(), u->Name()));
     if (answer != TPromptAnswer::Yes && answer != TPromptAnswer::No)
         return false;
-    TStringsData data;
-    for (int i = 0; i < u->StringsCount(); ++i)
-        data.push_back(u->getStringsPair(i));
-    Ref<IVexo_Server> server = GetVexoServer();
-    Ref<IVexo_Media_Intf> unitIntf = u->getHwIntfByMedia(QStringLiteral("Ethernet"));
-    u->Disconnect();
-    // The device server lists the project device in the unit's place.
-    server->RemoveDevice(u);
-    if (!d->getHwIntfByMedia(QStringLiteral("Ethernet")) && unitIntf) {
-        if (CreateEthernetIntf)
-            CreateEthernetIntf(d);
-        else
-            NewEthernetIntf(d);
-    }
-    if (Ref<IVexo_Media_Intf> i = d->getHwIntfByMedia(QStringLiteral("Ethernet"))) {
-        i->InitFromNetwork(data);
-        if (auto* from = unitIntf ? dynamic_cast<TEtherUserData*>(unitIntf->UserData()) : nullptr) {
-            auto copy = std::make_unique<TEtherUserData>();
-            copy->Instance = from->Instance;
-            copy->Intf = from->Intf;
-            i->SetUserData(std::move(copy));
-        }
-        i->SetReceivedStrings(true);
-    }
-    d->RefreshFromNetwork(data); // takes the serial number (and the unit's name)
-    server->AddDevice(d);
-    inst->SetModified(true);
+    if (!tree_edits::Link(*FList, FList->Journal(), inst, u, answer == TPromptAnswer::Yes ? soDevice : soLocal))
+        return false;
     if (QTreeWidgetItem* item = ItemOf(device))
         updateDot(item);
-    if (d->Connect())
-        d->Synchronize(answer == TPromptAnswer::Yes ? soDevice : soLocal);
     return true;
 }
 

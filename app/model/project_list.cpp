@@ -2,6 +2,7 @@
 
 #include "app/model/device_types.h"
 #include "app/model/project.h"
+#include "app/model/structure_edits.h"
 #include "app/model/zone.h"
 #include "instances/nh_instance.h"
 
@@ -108,6 +109,7 @@ Ref<IInstance> TProjectList::AddDeviceToCurrentZone(int devType)
         return {};
     Ref<IInstance> zone = GetCurrentZone();
     zone->AddChild(device);
+    tree_edits::RecordAdded(*this, FJournal, device);
     SelectInstance(device);
     return device;
 }

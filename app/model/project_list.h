@@ -12,6 +12,8 @@
 
 #include <vector>
 
+class TUndoJournal;
+
 // One line of the project inspector: the instance and its depth (0 for a project).
 struct TInspectorItem {
     int Depth = 0;
@@ -47,6 +49,10 @@ public:
     Ref<IInstance> AddDeviceToCurrentZone(int devType);
 
     bool AnyModified() const;
+
+    // Where tree edits are recorded for undo (none: not recorded).
+    void SetJournal(TUndoJournal* journal) { FJournal = journal; }
+    TUndoJournal* Journal() const { return FJournal; }
 
     // Whole-file operations. Loading builds the new projects first: a failure (EProjectFile)
     // leaves the open projects as they were; a cancelled load leaves the list empty. Returns
@@ -94,4 +100,5 @@ private:
     int FLastSkipped = 0;
     bool FLastCancelled = false;
     QStringList FLastSkippedClasses;
+    TUndoJournal* FJournal = nullptr;
 };
