@@ -639,12 +639,8 @@ void TProjectInspector::DeleteSelected()
         FList->DestroyProject(keep);
         return;
     }
-    if (Ref<IDevice> d = Supports<IDevice>(keep)) {
-        if ((!d->SerialNumber().isEmpty() || keep->GetModified())
-            && Prompt().AskYesNo(QStringLiteral("Device \"%1\" is linked to a unit or holds changes. Delete it anyway?").arg(keep->GetName()))
-                != TPromptAnswer::Yes)
-            return;
-    }
+    if (!tree_edits::AskBeforeDelete(keep))
+        return;
     if (tree_edits::Delete(*FList, FList->Journal(), keep))
         removeItemOf(keep.get());
 }

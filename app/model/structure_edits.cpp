@@ -1,5 +1,6 @@
 #include "app/model/structure_edits.h"
 
+#include "app/model/globals_intf.h"
 #include "app/model/project_list.h"
 #include "core/versioning.h"
 #include "core/xml_intf.h"
@@ -261,6 +262,30 @@ private:
     QString FOld, FNew;
 };
 
+class TPlaceAction final : public IUndoAction {
+public:
+    TPlaceAction(TProjectList& list, TInstancePath path, TPointF from, TPointF to)
+        : FList(list), FPath(std::move(path)), FFrom(from), FTo(to)
+    {
+    }
+    bool Undo() override { return set(FTo, FFrom); }
+    bool Redo() override { return set(FFrom, FTo); }
+    size_t Weight() const override { return 1; }
+
+private:
+    bool set(TPointF from, TPointF to)
+    {
+        Ref<IInstBlock> b = Supports<IInstBlock>(InstanceAt(FList, FPath));
+        if (!b || !(b->GetPosition() == from))
+            return false;
+        b->SetPosition(to);
+        return true;
+    }
+    TProjectList& FList;
+    TInstancePath FPath;
+    TPointF FFrom, FTo;
+};
+
 bool linkNow(const Ref<IInstance>& inst, const Ref<IDevice>& unit, TSynchronizationOption choice)
 {
     Ref<IDevice> d = Supports<IDevice>(inst);
@@ -328,6 +353,30 @@ void RecordAdded(TProjectList& list, TUndoJournal* journal, const Ref<IInstance>
     if (!place.Valid())
         return;
     journal->RecordAction(QStringLiteral("Add ") + quoted(child), std::make_unique<TAddOrDelete>(list, place, xmlOf(child), true));
+}
+
+bool AskBeforeDelete(const Ref<IInstance>& instance)
+{
+    Ref<IDevice> d = Supports<IDevice>(instance);
+    if (!d || (d->SerialNumber().isEmpty() && !instance->GetModified()))
+        return true;
+    return Prompt().AskYesNo(QStringLiteral("Device \"%1\" is linked to a unit or holds changes. Delete it anyway?").arg(instance->GetName()))
+        == TPromptAnswer::Yes;
+}
+
+bool Place(TProjectList& list, TUndoJournal* journal, const Ref<IInstance>& instance, TPointF position)
+{
+    Ref<IInstBlock> b = Supports<IInstBlock>(instance);
+    if (!b)
+        return false;
+    const TPointF old = b->GetPosition();
+    if (old == position)
+        return false;
+    b->SetPosition(position);
+    TInstancePath path = PathOf(list, instance.get());
+    if (recording(journal) && !path.empty())
+        journal->RecordAction(QStringLiteral("Move ") + quoted(instance), std::make_unique<TPlaceAction>(list, path, old, position));
+    return true;
 }
 
 bool Delete(TProjectList& list, TUndoJournal* journal, const Ref<IInstance>& instance)

@@ -30,8 +30,12 @@ namespace tree_edits {
 
 // Records a child that was just added (the add itself is the caller's).
 void RecordAdded(TProjectList& list, TUndoJournal* journal, const Ref<IInstance>& child);
+// A linked or modified device is deleted only when the user says Yes.
+bool AskBeforeDelete(const Ref<IInstance>& instance);
 bool Delete(TProjectList& list, TUndoJournal* journal, const Ref<IInstance>& instance);
 bool Move(TProjectList& list, TUndoJournal* journal, const Ref<IInstance>& instance, const Ref<IInstance>& newParent);
+// A device's place on its group's canvas.
+bool Place(TProjectList& list, TUndoJournal* journal, const Ref<IInstance>& instance, TPointF position);
 bool Rename(TProjectList& list, TUndoJournal* journal, const Ref<IInstance>& instance, const QString& name);
 // Links an unlinked project device to a free unit (TakeOverUnit), connects and synchronises as
 // chosen. Undo puts the unlinked device back and leaves the unit listed on its own.

@@ -1031,4 +1031,51 @@ TEST_F(WindowFixture, CtrlZUndoesRenameAndDeleteInTheWindow)
     list->SetJournal(nullptr);
 }
 
+// The group canvas records its edits too: a drop, a block moved, a block deleted, each undone.
+TEST_F(WindowFixture, CanvasEditsUndo)
+{
+    Ref<TUndoJournal> journal = Make<TUndoJournal>();
+    list->SetJournal(journal.get());
+    BindUndoJournal(*main, *journal);
+    Ref<IInstance> zone = NewZoneForm();
+    zone->SetParent(list->getProject(0));
+    tree()->SelectInstance(zone.get());
+    auto* form = dynamic_cast<TFormZone*>(main->ShowedForm());
+    ASSERT_TRUE(form);
+    TGDTreeView* types = form->TypeTree();
+    QTreeWidgetItem* devices = types->topLevelItem(0);
+    for (int i = 0; i < devices->childCount(); ++i)
+        if (devices->child(i)->text(0) == QLatin1String("Test Device"))
+            types->setCurrentItem(devices->child(i));
+    ASSERT_TRUE(form->Canvas()->dropItem(types, QPoint(120, 80)));
+    ASSERT_EQ(zone->GetChildsCount(), 1);
+    auto position = [&] { return Supports<IInstBlock>(zone->getChilds(0))->GetPosition(); };
+    const TPointF dropped = position();
+
+    TCustomBlock* block = form->BlockOf(zone->getChilds(0).get());
+    block->setPos(300, 200);
+    Q_EMIT form->Canvas()->objectMoved(block);
+    EXPECT_EQ(position(), (TPointF{300, 200}));
+    form->Canvas()->SelectNone();
+    form->BlockOf(zone->getChilds(0).get())->Select(true);
+    form->Canvas()->DeleteSelected();
+    ASSERT_EQ(zone->GetChildsCount(), 0);
+    EXPECT_EQ(form->BlockCount(), 0);
+
+    main->UndoAction()->trigger(); // the delete
+    ASSERT_EQ(zone->GetChildsCount(), 1);
+    EXPECT_EQ(form->BlockCount(), 1);
+    EXPECT_EQ(position(), (TPointF{300, 200}));
+    main->UndoAction()->trigger(); // the move
+    EXPECT_EQ(position(), dropped);
+    EXPECT_EQ(form->BlockOf(zone->getChilds(0).get())->pos(), QPointF(dropped.X, dropped.Y));
+    main->UndoAction()->trigger(); // the drop
+    EXPECT_EQ(zone->GetChildsCount(), 0);
+    EXPECT_FALSE(journal->CanUndo());
+
+    main->BindUndo({});
+    journal->OnChanged = nullptr;
+    list->SetJournal(nullptr);
+}
+
 } // namespace
