@@ -2,6 +2,7 @@
 
 #include "app/app_services.h"
 #include "app/model/structure_edits.h"
+#include "core/wait_helper.h"
 #include "devices/intf_vexo.h"
 #include "devices/ipinfo.h"
 #include "devices/vexo_media.h"
@@ -22,6 +23,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QTimer>
 
 #include <functional>
 
@@ -299,8 +301,11 @@ void TProjectInspector::addItemOf(const Ref<IInstance>& instance)
         Q_EMIT itemsChanged();
     }, owner);
     server->RegisterMsgHandler(MsgInstanceDestroying, [this, key, about](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
-        if (about(p, 0))
-            removeItemOf(key);
+        if (!about(p, 0))
+            return;
+        // A going instance is not held past its notice.
+        QScopedValueRollback destroying(FDestroying, true);
+        removeItemOf(key);
     }, owner);
     server->RegisterMsgHandler(MsgParentChanging, [this, key, about](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
         if (!about(p, 1))
@@ -391,8 +396,18 @@ void TProjectInspector::removeItemOf(IInstance* instance)
     for (auto& f : FInstancesForms)
         if (IInstOwned* o = InstOwnedOf(f); o && o->GetInstOwner() == instance)
             o->SetInstOwner(nullptr);
-    if (Ref<IDevice> device = Supports<IDevice>(RefOf<IInstance>(instance)))
-        device->Disconnect();
+    if (Ref<IDevice> device = Supports<IDevice>(RefOf<IInstance>(instance))) {
+        // Inside a notice the disconnection could not wait for the unit's traffic to finish:
+        // it runs on the next turn, unless the device is back in the tree by then.
+        if (InNoWaitScope() && !FDestroying) {
+            QTimer::singleShot(0, this, [this, device, instance] {
+                if (!ItemOf(instance))
+                    device->Disconnect();
+            });
+        } else {
+            device->Disconnect();
+        }
+    }
     Q_EMIT itemsChanged();
 }
 

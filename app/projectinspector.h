@@ -99,6 +99,7 @@ private:
     std::vector<QPointer<QObject>> FInstancesForms;
     QIcon FDots[4];
     bool FSelectionChanging = false;
+    bool FDestroying = false;
     QFrame* FRenameFrame = nullptr;
     QLineEdit* FRenameEdit = nullptr;
     QFrame* FIPFrame = nullptr;

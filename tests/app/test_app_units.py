@@ -26,8 +26,9 @@ def main():
         path = os.path.join(logs, f"unit{n}.jsonl")
         entries = [json.loads(line) for line in open(path) if line.strip()]
         rx = [e.get("addr") for e in entries if e.get("dir") == "rx"]
-        if not any(a in ("/osc/del", "/osc/disconnect") for a in rx):
-            failures.append(f"unit{n}: no disconnection received ({sorted(set(a for a in rx if a))})")
+        # The model withdraws its listener before the connection goes.
+        if "/osc/del" not in rx:
+            failures.append(f"unit{n}: no /osc/del received ({sorted(set(a for a in rx if a))})")
         if not any(a == "/osc/flow" for a in rx):
             failures.append(f"unit{n}: never connected")
     for f in failures:

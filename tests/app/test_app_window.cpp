@@ -448,6 +448,7 @@ TEST_F(WindowFixture, DeletingAskesWhenWorkWouldBeLost)
     QTest::keyClick(tree(), Qt::Key_Delete);
     EXPECT_FALSE(tree()->ItemOf(inst));
     EXPECT_FALSE(main->ShowedForm());
+    QCoreApplication::processEvents(); // the disconnection runs after the notice
     EXPECT_FALSE(unit->IsConnected());
 
     // A modified project: the question names it; No keeps it.
