@@ -145,13 +145,22 @@ void TAppSession::Start()
     FMain->installEventFilter(new TFirstPaint(FMain.get()));
     FMain->showMaximized();
     QTimer::singleShot(10, FMain.get(), [this] {
-        FMain->StartWith(FArgs.File);
-        if (tracing()) {
-            // Counted once the tree is on screen.
+        // Counted once the tree is on screen (a start file loads in steps).
+        auto traceOpened = [this] {
             QTimer::singleShot(0, FMain.get(), [this] {
                 FMain->Inspector()->viewport()->repaint();
                 trace("opened " + QByteArray::number(itemCount(FMain->Inspector())));
             });
+        };
+        if (tracing()) {
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = QObject::connect(FMain.get(), &TFormMain::openFinished, FMain.get(), [once, traceOpened](bool) {
+                QObject::disconnect(*once);
+                traceOpened();
+            });
         }
+        FMain->StartWith(FArgs.File);
+        if (tracing() && !FMain->Loading())
+            traceOpened();
     });
 }

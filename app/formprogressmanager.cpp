@@ -77,9 +77,6 @@ void TFormProgressManager::presentChanged(int percent, const QString& caption)
     setWindowTitle(caption);
     FBar->setValue(percent);
     FLabel->setText(QStringLiteral("%1 %").arg(percent));
-    // Long loops repaint the window here (and run what is pending, as the whole program does
-    // while it waits on a device).
-    QCoreApplication::processEvents();
 }
 
 void TFormProgressManager::presentHidden()

@@ -626,6 +626,18 @@ void SetModifiedDeep(IInstance* root, bool value)
 
 // ---------------------------------------------------------------------------------------------
 
+int LoadedInstanceNumber(const Ref<IXMLNode>& element, const TVersion& fileVersion, bool* has)
+{
+    bool present = false;
+    const int number = attrInt(element, QStringLiteral("InstanceNumber"), &present);
+    if (has)
+        *has = present;
+    if (!present)
+        return -1;
+    const qint64 n = VersionIsLower(fileVersion, kNameHalfKeys) ? qint64(number) - 1 : qint64(number);
+    return int(std::clamp<qint64>(n, 0, INT_MAX - 1));
+}
+
 TLoadSkipCounter::TLoadSkipCounter() : FOuter(g_skipCounter)
 {
     g_skipCounter = this;

@@ -164,6 +164,10 @@ private:
 
 PLANDEK_DECLARE_EXCEPTION(EInstanceLoad, Exception);
 
+// The instance number a child element gives its instance (older files count from 1), as a
+// parent's load sets it; has tells whether the element holds one.
+int LoadedInstanceNumber(const Ref<IXMLNode>& element, const TVersion& fileVersion, bool* has);
+
 // Appends a child element whose name the caller guarantees to be unique among its siblings
 // ("Child0", "Child1" ...), in constant time however many siblings there are.
 Ref<IXMLNode> AppendUniqueChild(const Ref<IXMLNode>& parent, const QString& name);

@@ -101,6 +101,7 @@ TEST(AppUnits, ListedFilteredJoinedConnectedAndLeftOnExit)
     auto main = std::make_unique<TFormMain>(&list);
     main->show();
     ASSERT_TRUE(main->OpenFile(file));
+    ASSERT_TRUE(waitFor([&] { return !main->Loading(); }));
     QStringList opened = main->Inspector()->Dump();
     ASSERT_EQ(opened.size(), 4) << opened.join(QLatin1Char('|')).toStdString();
 

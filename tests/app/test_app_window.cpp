@@ -81,6 +81,8 @@ struct WindowFixture : ::testing::Test {
         SetFileChooser(nullptr);
     }
     TProjectInspector* tree() const { return main->Inspector(); }
+    // Opens load in steps on the event loop.
+    bool loaded() const { return QTest::qWaitFor([this] { return !main->Loading(); }, 30000); }
     QString path(const QString& name) const { return dir.filePath(name); }
     QStringList dump() const { return tree()->Dump(); }
     QStringList recentTexts() const
@@ -163,6 +165,7 @@ TEST_F(WindowFixture, ClickThrough)
     EXPECT_EQ(prompt.Asked.size(), asked);
     EXPECT_EQ(main->windowTitle(), QStringLiteral("Plandek 2"));
     main->RecentMenu()->actions().front()->trigger();
+    ASSERT_TRUE(loaded());
     EXPECT_EQ(dump(), before);
     EXPECT_EQ(main->windowTitle(), QStringLiteral("Plandek 2 - ") + saved);
 
@@ -195,6 +198,7 @@ TEST_F(WindowFixture, DroppedFileAsksBeforeDiscardingChanges)
     EXPECT_EQ(dump().size(), 3); // the unsaved device is still there
     prompt.Answers = {TPromptAnswer::No};
     EXPECT_TRUE(main->DropFiles({file}));
+    ASSERT_TRUE(loaded());
     EXPECT_EQ(dump().size(), 2);
     EXPECT_EQ(list->CurrentFile(), file);
     // A file of another kind, or one that does not exist, opens nothing.
@@ -531,6 +535,7 @@ TEST_F(WindowFixture, InspectorMatchesTheCommandLineTree)
     main->FileCloseProject();
     EXPECT_EQ(tree()->topLevelItemCount(), 0);
     ASSERT_TRUE(main->OpenFile(file));
+    ASSERT_TRUE(loaded());
     EXPECT_EQ(dump(), edited);
 }
 
@@ -546,24 +551,46 @@ TEST_F(WindowFixture, LargeLoadShowsProgressAndCanBeCancelled)
     QString file = path(QStringLiteral("big.pkf"));
     big.SaveProjectsToFile(file);
 
+    // One element per turn of the event loop, which a timer watches.
+    main->LoadTiming.SliceMs = 0;
     QProgressBar* bar = main->ProgressForm()->findChild<QProgressBar*>();
     ASSERT_TRUE(bar);
     std::vector<int> seen;
-    bool exitRefused = false;
-    QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) {
-        seen.push_back(v);
-        if (v >= 30 && !exitRefused) {
+    bool exitRefused = false, closed = false;
+    QTimer watch;
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!main->Loading() || closed)
+            return;
+        if (seen.empty() || seen.back() != bar->value())
+            seen.push_back(bar->value());
+        if (bar->value() >= 30) {
             exitRefused = !main->close() && main->isVisible();
             main->ProgressForm()->close();
+            closed = true;
         }
     });
-    main->OpenFile(file);
-    ASSERT_GE(seen.size(), 2u);
-    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end() - 1)) << "rises until the window resets";
+    watch.start();
+    ASSERT_TRUE(main->OpenFile(file));
+    EXPECT_TRUE(main->Loading());
+    EXPECT_FALSE(main->OpenFile(file)) << "one load at a time";
+    ASSERT_TRUE(loaded());
+    ASSERT_GE(seen.size(), 3u) << "the percentage was seen rising while the loop turned";
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_TRUE(closed);
     EXPECT_TRUE(exitRefused);
     EXPECT_EQ(list->ProjectsCount(), 0);
     EXPECT_TRUE(list->CurrentFile().isEmpty());
     EXPECT_EQ(main->windowTitle(), QStringLiteral("Plandek 2"));
+    EXPECT_FALSE(main->ProgressForm()->isVisible());
+
+    // Not interrupted, the same file gives the whole tree.
+    closed = true;
+    ASSERT_TRUE(main->OpenFile(file));
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(dump().size(), 2 + 600);
+    EXPECT_EQ(list->CurrentFile(), file);
+    EXPECT_FALSE(list->AnyModified());
     EXPECT_FALSE(main->ProgressForm()->isVisible());
 }
 
@@ -763,6 +790,7 @@ TEST_F(WindowFixture, RecentMenuFollowsTheSettings)
     EXPECT_EQ(texts.back(), QStringLiteral("Show 2 - ") + files[1]);
     // Reopening an older one moves it to the top without a duplicate.
     main->RecentMenu()->actions().at(3)->trigger();
+    ASSERT_TRUE(loaded());
     texts = recentTexts();
     ASSERT_EQ(texts.size(), 5);
     EXPECT_EQ(texts.front(), QStringLiteral("Show 3 - ") + files[2]);
@@ -771,6 +799,7 @@ TEST_F(WindowFixture, RecentMenuFollowsTheSettings)
     // A file that went missing is skipped when chosen; the list stays.
     QFile::remove(files[4]);
     main->RecentMenu()->actions().at(2)->trigger();
+    EXPECT_FALSE(main->Loading());
     EXPECT_EQ(list->CurrentFile(), files[2]);
     EXPECT_EQ(recentTexts().size(), 5);
 }
