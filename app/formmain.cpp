@@ -321,7 +321,8 @@ void TFormMain::RebuildRecent()
     FRecentMenuAction->setVisible(shown > 0);
 }
 
-bool TFormMain::runChecked() { return FList->SaveChangesCheck() != TPromptAnswer::Cancel; }
+// Nothing replaces the projects while a file is loading.
+bool TFormMain::runChecked() { return !FList->Loading() && FList->SaveChangesCheck() != TPromptAnswer::Cancel; }
 
 void TFormMain::showError(const std::exception& e) { Prompt().ShowMessage(QString::fromUtf8(e.what())); }
 

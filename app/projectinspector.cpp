@@ -236,7 +236,7 @@ bool TProjectInspector::qualifies(const Ref<IInstance>& instance)
     return !parent || Supports<IProject>(parent) || Supports<IGroup>(parent);
 }
 
-void TProjectInspector::addItemOf(const Ref<IInstance>& instance)
+void TProjectInspector::addItemOf(const Ref<IInstance>& instance, bool inOrder)
 {
     if (!qualifies(instance) || ItemOf(instance.get()))
         return;
@@ -246,7 +246,8 @@ void TProjectInspector::addItemOf(const Ref<IInstance>& instance)
         return;
     // At the model's position: undo puts children back where they were.
     int at = -1;
-    if (parent) {
+    const int n = parent ? parent->GetChildsCount() : 0;
+    if (parent && !inOrder && n > 0 && parent->getChilds(n - 1).get() != instance.get()) {
         for (int i = 0, shown = 0; i < parent->GetChildsCount(); ++i) {
             Ref<IInstance> c = parent->getChilds(i);
             if (c.get() == instance.get()) {
@@ -332,7 +333,7 @@ void TProjectInspector::addItemOf(const Ref<IInstance>& instance)
     }
     updateDot(item);
     for (int i = 0; i < instance->GetChildsCount(); ++i)
-        addItemOf(instance->getChilds(i));
+        addItemOf(instance->getChilds(i), true);
     if (!parent)
         expandItem(item);
     Q_EMIT itemsChanged();

@@ -219,7 +219,11 @@ void TSteppedProjectLoad::build(const TPending& p)
         created = CreateObjectFromXML(e, FContent.Version);
     }
     ++FBuilt;
-    ProgressManager().setTicket(FTicket->Id(), ParsedAt + int((TicketSteps - ParsedAt) * std::min<qint64>(FBuilt, FTotal) / FTotal));
+    const int position = ParsedAt + int((TicketSteps - ParsedAt) * std::min<qint64>(FBuilt, FTotal) / FTotal);
+    if (position != FPosition) {
+        FPosition = position;
+        ProgressManager().setTicket(FTicket->Id(), position);
+    }
     Ref<IInstance> inst = Supports<IInstance>(created);
     if (!inst) {
         TLoadSkipCounter::Skipped(cls);

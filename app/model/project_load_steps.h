@@ -60,5 +60,6 @@ private:
     TProjectFileContent FContent;
     qint64 FTotal = 1;
     qint64 FBuilt = 0;
+    int FPosition = 0;
     QString FError;
 };
