@@ -716,6 +716,34 @@ TEST_F(WindowFixture, ScreensOfTheWindows)
     ProgressManager().incTicket(t, 1);
     save(main->ProgressForm(), QStringLiteral("progress"));
     ProgressManager().releaseTicket(t);
+
+    // Saved, opened again, a device deleted and brought back by Ctrl+Z.
+    Ref<TUndoJournal> journal = Make<TUndoJournal>();
+    list->SetJournal(journal.get());
+    BindUndoJournal(*main, *journal);
+    const QString file = QDir(out).filePath(QStringLiteral("shown.pkf"));
+    chooser.Files.push_back(file);
+    main->FileSave();
+    main->Tabs()->setCurrentIndex(0);
+    main->FileCloseProject();
+    ASSERT_TRUE(main->OpenFile(file));
+    ASSERT_TRUE(loaded());
+    const QStringList opened = dump();
+    save(main.get(), QStringLiteral("after-load"));
+    tree()->setCurrentItem(tree()->topLevelItem(0)->child(0)->child(1));
+    prompt.Answers = {TPromptAnswer::Yes};
+    tree()->DeleteSelected();
+    save(main.get(), QStringLiteral("after-delete"));
+    main->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(main.get(), 5000));
+    tree()->setFocus();
+    QTest::keyClick(tree(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(dump(), opened);
+    save(main.get(), QStringLiteral("after-undo"));
+    QFile::remove(file);
+    main->BindUndo({});
+    journal->OnChanged = nullptr;
+    list->SetJournal(nullptr);
 }
 
 } // namespace
