@@ -98,6 +98,7 @@ void TClipboardService::refresh()
     ++FRefreshes;
     const QMimeData* data = FClipboard ? FClipboard->mimeData() : nullptr;
     FFormats = data ? data->formats() : QStringList();
+    Q_EMIT changed();
 }
 
 bool TClipboardService::HasFormat(const QString& format) const { return FFormats.contains(MimeOf(format)); }

@@ -68,6 +68,10 @@ public:
     void SetData(const std::vector<std::pair<QString, QByteArray>>& formats, const QString& text = QString());
     int RefreshCount() const { return FRefreshes; }
 
+Q_SIGNALS:
+    // The formats present may have changed.
+    void changed();
+
 private:
     void refresh();
     QPointer<QClipboard> FClipboard;
