@@ -15,6 +15,8 @@ SRC = os.environ["PLANDEK_SOURCE_DIR"]
 def main():
     logs = tempfile.mkdtemp(prefix="plandek-units-")
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    # Under the sanitizers: fontconfig's one-time caches, as for the other window tests.
+    env.setdefault("LSAN_OPTIONS", "suppressions=" + os.path.join(SRC, "tests", "app", "lsan.supp"))
     env.pop("PLANDEK_NO_NETWORK", None)
     rc = subprocess.call(["/usr/bin/python3", os.path.join(SRC, "scripts", "units_fixture.py"), "--log-dir", logs,
                           "--subnet", f"10.{202 + os.getpid() % 40}.0", "--",
