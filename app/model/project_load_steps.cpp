@@ -96,17 +96,18 @@ void TSteppedProjectLoad::step()
     // Nothing may leave a timer's handler: every failure ends the load with its text.
     try {
         TLoadSkipCounter skipped;
-        if (!FParsed) {
+        QElapsedTimer slice;
+        slice.start();
+        // The parse, then what is left of its slice for building; later turns build at least
+        // one element each.
+        bool atLeastOne = FParsed;
+        if (!FParsed)
             parse();
-        } else {
-            QElapsedTimer slice;
-            slice.start();
-            // At least one element per turn.
-            do {
-                TPending p = std::move(FPending.front());
-                FPending.pop_front();
-                build(p);
-            } while (!FPending.empty() && slice.elapsed() < FTiming.SliceMs);
+        while (!FPending.empty() && (atLeastOne || slice.elapsed() < FTiming.SliceMs)) {
+            atLeastOne = false;
+            TPending p = std::move(FPending.front());
+            FPending.pop_front();
+            build(p);
         }
         FContent.Skipped += skipped.Count();
         for (const QString& c : skipped.Classes())
