@@ -2,6 +2,7 @@
 
 #include "app/model/globals_intf.h"
 #include "app/model/project_list.h"
+#include "core/resstrings.h"
 #include "core/versioning.h"
 #include "core/xml_intf.h"
 #include "devices/vexo_media.h"
@@ -360,7 +361,7 @@ bool AskBeforeDelete(const Ref<IInstance>& instance)
     Ref<IDevice> d = Supports<IDevice>(instance);
     if (!d || (d->SerialNumber().isEmpty() && !instance->GetModified()))
         return true;
-    return Prompt().AskYesNo(QStringLiteral("Device \"%1\" is linked to a unit or holds changes. Delete it anyway?").arg(instance->GetName()))
+    return Prompt().AskYesNo(rs("Device \"%1\" is linked to a unit or holds changes. Delete it anyway?").arg(instance->GetName()))
         == TPromptAnswer::Yes;
 }
 
