@@ -135,6 +135,7 @@ TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs
     FMain->OnStopNetwork = [this] { stopNetwork(); };
     // One journal for the run; a load, New and Close start it afresh.
     FJournal = Make<TUndoJournal>();
+    FList->SetJournal(FJournal.get());
     BindUndoJournal(*FMain, *FJournal);
     // The block editors reach the clipboard and the journal through these.
     FEditors.Clipboard = FMain->Clipboard();
@@ -153,8 +154,12 @@ TAppSession::~TAppSession()
         FMain->Network()->Detach();
         FMain->BindUndo({});
     }
-    if (FJournal)
+    if (FJournal) {
+        // Its steps name places in the list, which goes first.
         FJournal->OnChanged = nullptr;
+        FJournal->Clear();
+        FList->SetJournal(nullptr);
+    }
     stopNetwork();
     FMain.reset();
     TFormTarvo::Register(nullptr);
@@ -185,14 +190,23 @@ void TAppSession::Start()
     if (!FTranslationError.isEmpty())
         QTimer::singleShot(0, FMain.get(), [error = FTranslationError] { Prompt().ShowMessage(error); });
     QTimer::singleShot(10, FMain.get(), [this] {
-        FMain->StartWith(FArgs.File);
-        if (tracing()) {
-            // Counted once the tree is on screen.
+        // Counted once the tree is on screen (a start file loads in steps).
+        auto traceOpened = [this] {
             QTimer::singleShot(0, FMain.get(), [this] {
                 FMain->Inspector()->viewport()->repaint();
                 trace("opened " + QByteArray::number(itemCount(FMain->Inspector())));
             });
+        };
+        if (tracing()) {
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = QObject::connect(FMain.get(), &TFormMain::openFinished, FMain.get(), [once, traceOpened](bool) {
+                QObject::disconnect(*once);
+                traceOpened();
+            });
         }
+        FMain->StartWith(FArgs.File);
+        if (tracing() && !FMain->Loading())
+            traceOpened();
     });
 }
 

@@ -84,6 +84,7 @@ const QString SaveFilter = QStringLiteral("Plandek Project (*.pkf)");
 TFormMain::TFormMain(TProjectList* list, TRecentProjects recent, QWidget* parent)
     : QMainWindow(parent), FList(list), FRecent(std::move(recent)), FHeaderKey(Make<TMainKey>())
 {
+    connect(list, &TProjectList::loadFinished, this, &TFormMain::loadFinished);
     setObjectName(QStringLiteral("FormMain"));
     FCurrentVersion = {PLANDEK_VERSION_MAJOR, PLANDEK_VERSION_MINOR, PLANDEK_VERSION_PATCH, PLANDEK_VERSION_TWEAK};
     FCloner = std::make_unique<TCloner>();
@@ -315,27 +316,38 @@ void TFormMain::RebuildRecent()
     FRecentMenuAction->setVisible(shown > 0);
 }
 
-bool TFormMain::runChecked() { return FList->SaveChangesCheck() != TPromptAnswer::Cancel; }
+// Nothing replaces the projects while a file is loading.
+bool TFormMain::runChecked() { return !FList->Loading() && FList->SaveChangesCheck() != TPromptAnswer::Cancel; }
 
 void TFormMain::showError(const std::exception& e) { Prompt().ShowMessage(QString::fromUtf8(e.what())); }
 
 bool TFormMain::OpenFile(const QString& fileName)
 {
-    if (!IsOpenableProjectFile(fileName))
+    if (!IsOpenableProjectFile(fileName) || FList->Loading())
         return false;
     ShowForm(nullptr);
-    bool opened = false;
-    try {
-        opened = FList->OpenFile(fileName);
-    } catch (const std::exception& e) {
-        showError(e);
-        opened = false;
-    }
+    // Loaded in steps: the window and the progress stay live; loadFinished ends it.
+    return FList->OpenFileInSteps(fileName, LoadTiming);
+}
+
+bool TFormMain::Loading() const { return FList->Loading(); }
+
+void TFormMain::loadFinished(const QString& fileName, bool cancelled, const QString& error)
+{
+    if (!error.isEmpty())
+        Prompt().ShowMessage(error);
     RebuildRecent();
+    // A start file that gave nothing leaves a new project, as a start without one.
+    if (FStarting) {
+        FStarting = false;
+        if (FList->ProjectsCount() == 0)
+            FList->CreateProject();
+    }
     FInspector->expandAll();
+    const bool opened = error.isEmpty() && !cancelled;
     if (opened)
         Q_EMIT fileOpened(fileName);
-    return opened;
+    Q_EMIT openFinished(opened);
 }
 
 void TFormMain::FileNew()
@@ -444,11 +456,12 @@ bool TFormMain::DropFiles(const QStringList& files)
 
 void TFormMain::StartWith(const QString& fileName)
 {
-    bool opened = !fileName.isEmpty() && OpenFile(fileName);
-    if (!opened || FList->ProjectsCount() == 0) {
-        if (FList->ProjectsCount() == 0)
-            FList->CreateProject();
+    if (!fileName.isEmpty() && OpenFile(fileName)) {
+        FStarting = true;
+        return;
     }
+    if (FList->ProjectsCount() == 0)
+        FList->CreateProject();
     FInspector->expandAll();
 }
 

@@ -80,8 +80,11 @@ public:
     void FileSaveAs();
     void FileCloseProject();
     void OpenRecent(int index);
-    // Opens a ".pkj"/".pkf" file that exists (no save-changes check); false when refused.
+    // Starts opening a ".pkj"/".pkf" file that exists (no save-changes check); false when
+    // refused (also while another load runs). The load runs in steps; openFinished ends it.
     bool OpenFile(const QString& fileName);
+    bool Loading() const;
+    TProjectLoadTiming LoadTiming;
     // Dropped files: the first one opens after the save-changes check.
     bool DropFiles(const QStringList& files);
     // The one-shot start: argv[1] or a new project.
@@ -128,6 +131,8 @@ public:
 
 Q_SIGNALS:
     void fileOpened(const QString& fileName);
+    // The end of an open started by OpenFile (opened: neither failed nor cancelled).
+    void openFinished(bool opened);
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -142,6 +147,8 @@ private:
     void updateCaption();
     void afterLoad();
     void showError(const std::exception& e);
+    void loadFinished(const QString& fileName, bool cancelled, const QString& error);
+    bool FStarting = false;
     void layoutClient();
     void refreshHistory();
     void followHeader(IInstance* owner);

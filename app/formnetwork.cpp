@@ -1,5 +1,7 @@
 #include "app/formnetwork.h"
 
+#include "app/model/structure_edits.h"
+
 #include "app/app_services.h"
 #include "app/model/device_types.h"
 #include "app/projectinspector.h"
@@ -218,6 +220,7 @@ bool TFormNetwork::AddDevice(IDevice* device)
         return false;
     Ref<IInstance> zone = FList->GetCurrentZone();
     zone->AddChild(inst);
+    tree_edits::RecordAdded(*FList, FList->Journal(), inst);
     keep->Connect();
     if (Ref<IPreseteable> p = Supports<IPreseteable>(keep))
         p->PresetRetrieveAllFromDevice();

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 class TProgressPresenterBridge final : public IProgressPresenter {
@@ -42,6 +43,18 @@ TFormProgressManager::TFormProgressManager(QWidget* centreOn) : QDialog(nullptr)
     layout->addWidget(FBar);
     layout->addWidget(FLabel);
     resize(360, 90);
+    FShowTimer = new QTimer(this);
+    FShowTimer->setSingleShot(true);
+    connect(FShowTimer, &QTimer::timeout, this, [this] {
+        if (!ProgressManager().InProgress())
+            return;
+        if (FCentreOn) {
+            QRect r = FCentreOn->frameGeometry();
+            move(r.center() - rect().center());
+        }
+        show();
+        raise();
+    });
 }
 
 TFormProgressManager::~TFormProgressManager()
@@ -64,12 +77,7 @@ void TFormProgressManager::presentShown(const QString& caption)
     setWindowTitle(caption);
     FBar->setValue(0);
     FLabel->setText(QStringLiteral("0 %"));
-    if (FCentreOn) {
-        QRect r = FCentreOn->frameGeometry();
-        move(r.center() - rect().center());
-    }
-    show();
-    raise();
+    FShowTimer->start(std::max(0, ShowDelayMs));
 }
 
 void TFormProgressManager::presentChanged(int percent, const QString& caption)
@@ -77,14 +85,12 @@ void TFormProgressManager::presentChanged(int percent, const QString& caption)
     setWindowTitle(caption);
     FBar->setValue(percent);
     FLabel->setText(QStringLiteral("%1 %").arg(percent));
-    // Long loops repaint the window here (and run what is pending, as the whole program does
-    // while it waits on a device).
-    QCoreApplication::processEvents();
 }
 
 void TFormProgressManager::presentHidden()
 {
     FHiding = true;
+    FShowTimer->stop();
     FBar->setValue(0);
     FLabel->setText(QStringLiteral("0 %"));
     hide();

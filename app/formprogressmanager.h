@@ -10,6 +10,7 @@
 #include <memory>
 
 class QLabel;
+class QTimer;
 class QProgressBar;
 
 class TFormProgressManager final : public QDialog {
@@ -23,6 +24,8 @@ public:
     QString PercentText() const;
     int BarValue() const;
     void SetCentreOn(QWidget* w) { FCentreOn = w; }
+    // Work that ends sooner never flashes the window up.
+    int ShowDelayMs = 250;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -38,5 +41,6 @@ private:
     QLabel* FLabel = nullptr;
     QPointer<QWidget> FCentreOn;
     bool FHiding = false;
+    QTimer* FShowTimer = nullptr;
     std::shared_ptr<IProgressPresenter> FPresenter;
 };

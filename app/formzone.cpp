@@ -1,5 +1,7 @@
 #include "app/formzone.h"
 
+#include "app/formmain.h"
+#include "app/model/structure_edits.h"
 #include "app/model/zone.h"
 
 #include <QVBoxLayout>
@@ -12,14 +14,22 @@ TFormZone::TFormZone(QWidget* parent) : TFormInstOwned(parent), FCanvas(new TCus
     l->addWidget(FCanvas);
     FTree->hide();
 
-    FCanvas->OnObjectDelete = [this](TCustomGraphDrawer*, TCustomObject*& object, bool&) {
+    FCanvas->OnObjectDelete = [this](TCustomGraphDrawer*, TCustomObject*& object, bool& canDelete) {
         auto* block = qobject_cast<TCustomBlock*>(object);
         if (!block)
             return; // lines: the canvas deletes them
         if (IInstance* inst = InstanceOf(block)) {
             Ref<IInstance> keep = RefOf<IInstance>(inst);
             // The group's child-deleted notice removes the block.
-            keep->SetParent(nullptr);
+            TProjectList* list = projects();
+            if (list) {
+                if (!tree_edits::AskBeforeDelete(keep) || !tree_edits::Delete(*list, list->Journal(), keep)) {
+                    canDelete = false;
+                    return;
+                }
+            } else {
+                keep->SetParent(nullptr);
+            }
             showOwnForm();
             object = nullptr;
             return;
@@ -34,7 +44,9 @@ TFormZone::TFormZone(QWidget* parent) : TFormInstOwned(parent), FCanvas(new TCus
     });
     connect(FCanvas, &TCustomGraphDrawer::objectMoved, this, [this](TCustomObject* o) {
         if (IInstance* inst = InstanceOf(o))
-            if (Ref<IInstBlock> b = Supports<IInstBlock>(RefOf<IInstance>(inst)))
+            if (TProjectList* list = projects())
+                tree_edits::Place(*list, list->Journal(), RefOf<IInstance>(inst), TPointF{float(o->pos().x()), float(o->pos().y())});
+            else if (Ref<IInstBlock> b = Supports<IInstBlock>(RefOf<IInstance>(inst)))
                 b->SetPosition(TPointF{float(o->pos().x()), float(o->pos().y())});
     });
     connect(FCanvas, &TCustomGraphDrawer::objectSelection, this, [this] {
@@ -61,12 +73,20 @@ TFormZone::TFormZone(QWidget* parent) : TFormInstOwned(parent), FCanvas(new TCus
         if (Ref<IInstBlock> b = Supports<IInstBlock>(inst))
             b->SetPosition(TPointF{float(block->pos().x()), float(block->pos().y())});
         group->AddChild(inst);
+        if (TProjectList* list = projects())
+            tree_edits::RecordAdded(*list, list->Journal(), inst);
     };
 }
 
 TFormZone::~TFormZone()
 {
     releaseAll(FOwner);
+}
+
+TProjectList* TFormZone::projects()
+{
+    auto* main = dynamic_cast<TFormMain*>(PlandekMain());
+    return main ? main->Projects() : nullptr;
 }
 
 void TFormZone::Register()

@@ -8,6 +8,8 @@
 
 #include <map>
 
+class TProjectList;
+
 class TFormZone final : public TFormInstOwned, public IZoneCanvas {
     Q_OBJECT
 public:
@@ -32,6 +34,8 @@ private:
     void removeBlock(IInstance* child);
     void releaseAll(IInstance* owner);
     void showOwnForm();
+    // The program's project list, whose journal records the canvas's edits.
+    static TProjectList* projects();
 
     TCustomGraphDrawer* FCanvas;
     TGDTreeView* FTree; // hidden drag source

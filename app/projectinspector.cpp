@@ -1,7 +1,9 @@
 #include "app/projectinspector.h"
 
 #include "app/app_services.h"
+#include "app/model/structure_edits.h"
 #include "core/resstrings.h"
+#include "core/wait_helper.h"
 #include "devices/intf_vexo.h"
 #include "devices/ipinfo.h"
 #include "devices/vexo_media.h"
@@ -22,6 +24,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QTimer>
 
 #include <functional>
 
@@ -254,7 +257,7 @@ bool TProjectInspector::qualifies(const Ref<IInstance>& instance)
     return !parent || Supports<IProject>(parent) || Supports<IGroup>(parent);
 }
 
-void TProjectInspector::addItemOf(const Ref<IInstance>& instance)
+void TProjectInspector::addItemOf(const Ref<IInstance>& instance, bool inOrder)
 {
     if (!qualifies(instance) || ItemOf(instance.get()))
         return;
@@ -262,7 +265,27 @@ void TProjectInspector::addItemOf(const Ref<IInstance>& instance)
     QTreeWidgetItem* parentItem = parent ? ItemOf(parent.get()) : nullptr;
     if (parent && !parentItem)
         return;
-    auto* item = parentItem ? new QTreeWidgetItem(parentItem) : new QTreeWidgetItem(this);
+    // At the model's position: undo puts children back where they were.
+    int at = -1;
+    const int n = parent ? parent->GetChildsCount() : 0;
+    if (parent && !inOrder && n > 0 && parent->getChilds(n - 1).get() != instance.get()) {
+        for (int i = 0, shown = 0; i < parent->GetChildsCount(); ++i) {
+            Ref<IInstance> c = parent->getChilds(i);
+            if (c.get() == instance.get()) {
+                at = shown;
+                break;
+            }
+            if (ItemOf(c.get()))
+                ++shown;
+        }
+    }
+    auto* item = new QTreeWidgetItem;
+    if (!parentItem)
+        addTopLevelItem(item);
+    else if (at >= 0 && at < parentItem->childCount())
+        parentItem->insertChild(at, item);
+    else
+        parentItem->addChild(item);
     item->setText(0, instance->GetNameHalf());
     item->setData(0, InstanceRole, QVariant::fromValue(reinterpret_cast<quintptr>(instance.get())));
     item->setData(0, DotRole, int(dotNone));
@@ -300,8 +323,11 @@ void TProjectInspector::addItemOf(const Ref<IInstance>& instance)
         Q_EMIT itemsChanged();
     }, owner);
     server->RegisterMsgHandler(MsgInstanceDestroying, [this, key, about](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
-        if (about(p, 0))
-            removeItemOf(key);
+        if (!about(p, 0))
+            return;
+        // A going instance is not held past its notice.
+        QScopedValueRollback destroying(FDestroying, true);
+        removeItemOf(key);
     }, owner);
     server->RegisterMsgHandler(MsgParentChanging, [this, key, about](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
         if (!about(p, 1))
@@ -328,7 +354,7 @@ void TProjectInspector::addItemOf(const Ref<IInstance>& instance)
     }
     updateDot(item);
     for (int i = 0; i < instance->GetChildsCount(); ++i)
-        addItemOf(instance->getChilds(i));
+        addItemOf(instance->getChilds(i), true);
     if (!parent)
         expandItem(item);
     Q_EMIT itemsChanged();
@@ -392,8 +418,18 @@ void TProjectInspector::removeItemOf(IInstance* instance)
     for (auto& f : FInstancesForms)
         if (IInstOwned* o = InstOwnedOf(f); o && o->GetInstOwner() == instance)
             o->SetInstOwner(nullptr);
-    if (Ref<IDevice> device = Supports<IDevice>(RefOf<IInstance>(instance)))
-        device->Disconnect();
+    if (Ref<IDevice> device = Supports<IDevice>(RefOf<IInstance>(instance))) {
+        // Inside a notice the disconnection could not wait for the unit's traffic to finish:
+        // it runs on the next turn, unless the device is back in the tree by then.
+        if (InNoWaitScope() && !FDestroying) {
+            QTimer::singleShot(0, this, [this, device, instance] {
+                if (!ItemOf(instance))
+                    device->Disconnect();
+            });
+        } else {
+            device->Disconnect();
+        }
+    }
     Q_EMIT itemsChanged();
 }
 
@@ -539,7 +575,7 @@ void TProjectInspector::RunCommand(const QString& entry)
     } else if (entry == QLatin1String("Delete")) {
         DeleteSelected();
     } else if (entry == QLatin1String("Create Group")) {
-        FList->CreateZoneInProject(keep);
+        tree_edits::RecordAdded(*FList, FList->Journal(), FList->CreateZoneInProject(keep));
     } else if (entry == QLatin1String("Reboot Device")) {
         if (Prompt().AskYesNo(rs("Are you sure you want to reboot the device?")) == TPromptAnswer::Yes)
             if (Ref<IDevice> d = Supports<IDevice>(keep))
@@ -621,8 +657,7 @@ void TProjectInspector::FinishRename(const QString& text)
     if (!inst || text.isEmpty())
         return;
     FRenameFrame->hide();
-    Ref<IInstance> keep = RefOf<IInstance>(inst);
-    keep->SetName(text);
+    tree_edits::Rename(*FList, FList->Journal(), RefOf<IInstance>(inst), text);
 }
 
 void TProjectInspector::DeleteSelected()
@@ -641,13 +676,9 @@ void TProjectInspector::DeleteSelected()
         FList->DestroyProject(keep);
         return;
     }
-    if (Ref<IDevice> d = Supports<IDevice>(keep)) {
-        if ((!d->SerialNumber().isEmpty() || keep->GetModified())
-            && Prompt().AskYesNo(rs("Device \"%1\" is linked to a unit or holds changes. Delete it anyway?").arg(keep->GetName()))
-                != TPromptAnswer::Yes)
-            return;
-    }
-    if (parent->DeleteChild(keep))
+    if (!tree_edits::AskBeforeDelete(keep))
+        return;
+    if (tree_edits::Delete(*FList, FList->Journal(), keep))
         removeItemOf(keep.get());
 }
 
@@ -688,9 +719,7 @@ bool TProjectInspector::dropItem(QTreeWidgetItem* dragged, QTreeWidgetItem* targ
         return false;
     if (a->GetParent().get() == b)
         return false;
-    Ref<IInstance> keep = RefOf<IInstance>(a);
-    keep->SetParent(RefOf<IInstance>(b));
-    return true;
+    return tree_edits::Move(*FList, FList->Journal(), RefOf<IInstance>(a), RefOf<IInstance>(b));
 }
 
 void TProjectInspector::dragEnterEvent(QDragEnterEvent* e)
@@ -790,42 +819,14 @@ bool TProjectInspector::LinkToUnit(IInstance* device, IDevice* unit)
     if (!candidate)
         return false;
     Ref<IInstance> inst = RefOf(device);
-    Ref<IDevice> d = Supports<IDevice>(inst);
     // Whose presets count is decided before anything is sent.
     TPromptAnswer answer = Prompt().AskYesNoCancel(LinkQuestion(inst->GetName(), u->Name()));
     if (answer != TPromptAnswer::Yes && answer != TPromptAnswer::No)
         return false;
-    TStringsData data;
-    for (int i = 0; i < u->StringsCount(); ++i)
-        data.push_back(u->getStringsPair(i));
-    Ref<IVexo_Server> server = GetVexoServer();
-    Ref<IVexo_Media_Intf> unitIntf = u->getHwIntfByMedia(QStringLiteral("Ethernet"));
-    u->Disconnect();
-    // The device server lists the project device in the unit's place.
-    server->RemoveDevice(u);
-    if (!d->getHwIntfByMedia(QStringLiteral("Ethernet")) && unitIntf) {
-        if (CreateEthernetIntf)
-            CreateEthernetIntf(d);
-        else
-            NewEthernetIntf(d);
-    }
-    if (Ref<IVexo_Media_Intf> i = d->getHwIntfByMedia(QStringLiteral("Ethernet"))) {
-        i->InitFromNetwork(data);
-        if (auto* from = unitIntf ? dynamic_cast<TEtherUserData*>(unitIntf->UserData()) : nullptr) {
-            auto copy = std::make_unique<TEtherUserData>();
-            copy->Instance = from->Instance;
-            copy->Intf = from->Intf;
-            i->SetUserData(std::move(copy));
-        }
-        i->SetReceivedStrings(true);
-    }
-    d->RefreshFromNetwork(data); // takes the serial number (and the unit's name)
-    server->AddDevice(d);
-    inst->SetModified(true);
+    if (!tree_edits::Link(*FList, FList->Journal(), inst, u, answer == TPromptAnswer::Yes ? soDevice : soLocal))
+        return false;
     if (QTreeWidgetItem* item = ItemOf(device))
         updateDot(item);
-    if (d->Connect())
-        d->Synchronize(answer == TPromptAnswer::Yes ? soDevice : soLocal);
     return true;
 }
 

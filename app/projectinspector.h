@@ -84,7 +84,8 @@ protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
-    void addItemOf(const Ref<IInstance>& instance);
+    // inOrder: added after its earlier siblings (building a subtree), so it goes last.
+    void addItemOf(const Ref<IInstance>& instance, bool inOrder = false);
     void removeItemOf(IInstance* instance);
     void forgetItem(QTreeWidgetItem* item);
     void updateDot(QTreeWidgetItem* item);
@@ -99,6 +100,7 @@ private:
     std::vector<QPointer<QObject>> FInstancesForms;
     QIcon FDots[4];
     bool FSelectionChanging = false;
+    bool FDestroying = false;
     QFrame* FRenameFrame = nullptr;
     QLineEdit* FRenameEdit = nullptr;
     QFrame* FIPFrame = nullptr;

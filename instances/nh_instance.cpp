@@ -278,12 +278,30 @@ void TInstance::SetParent(const Ref<IInstance>& value)
 
 void TInstance::AddChild(const Ref<IInstance>& child)
 {
+    InsertChild(FChilds.size(), child, -1);
+}
+
+void TInstance::InsertChildAt(IInstance* parent, int index, const Ref<IInstance>& child, int number)
+{
+    if (TInstance* p = Impl(parent)) {
+        p->InsertChild(size_t(std::clamp<int>(index, 0, p->GetChildsCount())), child, number);
+        return;
+    }
+    if (parent) {
+        parent->AddChild(child);
+        if (number >= 0 && child && child->GetParent().get() == parent)
+            child->SetInstanceNumber(number);
+    }
+}
+
+void TInstance::InsertChild(size_t index, const Ref<IInstance>& child, int number)
+{
     if (!child || IndexOfChild(child.get()) >= 0)
         return;
     // Refuse this instance or one of its ancestors as a child.
     if (TInstance* c = Impl(child.get()); c && c->IsSelfOrDescendant(this))
         return;
-    FChilds.push_back(child);
+    FChilds.insert(FChilds.begin() + long(std::min(index, FChilds.size())), child);
     treeChanged();
     child->SetParent(Ref<IInstance>(SelfAsInstance(), this));
     // The child may have refused to leave its old parent.
@@ -295,9 +313,15 @@ void TInstance::AddChild(const Ref<IInstance>& child)
         treeChanged();
         return;
     }
-    child->SetInstanceNumber(FInstanceCount);
-    if (FInstanceCount < INT_MAX)
-        ++FInstanceCount;
+    if (number >= 0) {
+        child->SetInstanceNumber(number);
+        if (number >= FInstanceCount)
+            FInstanceCount = number < INT_MAX ? number + 1 : INT_MAX;
+    } else {
+        child->SetInstanceNumber(FInstanceCount);
+        if (FInstanceCount < INT_MAX)
+            ++FInstanceCount;
+    }
     // Keep the full-update bracket balanced over the whole subtree.
     if (FUpdate > 0)
         child->BeginFullUpdate();
@@ -634,6 +658,18 @@ void SetModifiedDeep(IInstance* root, bool value)
 }
 
 // ---------------------------------------------------------------------------------------------
+
+int LoadedInstanceNumber(const Ref<IXMLNode>& element, const TVersion& fileVersion, bool* has)
+{
+    bool present = false;
+    const int number = attrInt(element, QStringLiteral("InstanceNumber"), &present);
+    if (has)
+        *has = present;
+    if (!present)
+        return -1;
+    const qint64 n = VersionIsLower(fileVersion, kNameHalfKeys) ? qint64(number) - 1 : qint64(number);
+    return int(std::clamp<qint64>(n, 0, INT_MAX - 1));
+}
 
 TLoadSkipCounter::TLoadSkipCounter() : FOuter(g_skipCounter)
 {

@@ -52,6 +52,9 @@ class TInstance : public TKanduObject, public virtual IInstance, public IKanduFu
 
     // Whether candidate is this instance or lies below it.
     bool IsSelfOrDescendant(const IInstance* candidate) const;
+    // AddChild at a position, with a given number (-1: the next one); undo puts children back
+    // where they were. Other instances append.
+    static void InsertChildAt(IInstance* parent, int index, const Ref<IInstance>& child, int number);
 
 protected:
     TInstance(TKanduObject* controller, Ref<IMsgServer> msgServer);
@@ -76,6 +79,7 @@ private:
     void TearDown();
     void DetachChilds();
     int IndexOfChild(const IInstance* child) const;
+    void InsertChild(size_t index, const Ref<IInstance>& child, int number);
     static TInstance* Impl(const IInstance* inst);
 
     QString FName;
@@ -163,6 +167,10 @@ private:
 };
 
 PLANDEK_DECLARE_EXCEPTION(EInstanceLoad, Exception);
+
+// The instance number a child element gives its instance (older files count from 1), as a
+// parent's load sets it; has tells whether the element holds one.
+int LoadedInstanceNumber(const Ref<IXMLNode>& element, const TVersion& fileVersion, bool* has);
 
 // Appends a child element whose name the caller guarantees to be unique among its siblings
 // ("Child0", "Child1" ...), in constant time however many siblings there are.

@@ -57,7 +57,7 @@ void TUndoJournal::BeforeDestruction()
 void TUndoJournal::BeginGesture(const QString& label)
 {
     if (FGesture++ == 0)
-        FPending = TStep{label, {}};
+        FPending = TStep{label, {}, {}};
 }
 
 void TUndoJournal::EndGesture()
@@ -70,7 +70,7 @@ void TUndoJournal::EndGesture()
     auto& values = FPending.Values;
     values.erase(std::remove_if(values.begin(), values.end(), [](const TValue& v) { return sameValue(v.Old, v.New); }),
                  values.end());
-    if (!FPending.Values.empty())
+    if (!FPending.Values.empty() || !FPending.Actions.empty())
         Push(std::move(FPending));
     FPending = TStep{};
 }
@@ -97,12 +97,32 @@ void TUndoJournal::Record(TKanduObject* device, const QString& fullKey, const TK
         EndGesture();
 }
 
+void TUndoJournal::RecordAction(const QString& label, std::unique_ptr<IUndoAction> action)
+{
+    if (FApplying || !action)
+        return;
+    const bool outer = FGesture == 0;
+    if (outer)
+        BeginGesture(label);
+    FPending.Actions.push_back(std::move(action));
+    if (outer)
+        EndGesture();
+}
+
+size_t TUndoJournal::Weight(const TStep& step)
+{
+    size_t w = step.Values.size();
+    for (const auto& a : step.Actions)
+        w += std::max<size_t>(1, a->Weight());
+    return w;
+}
+
 void TUndoJournal::Push(TStep step)
 {
     for (const TStep& s : FRedo)
-        FValueCount -= s.Values.size();
+        FValueCount -= Weight(s);
     FRedo.clear();
-    FValueCount += step.Values.size();
+    FValueCount += Weight(step);
     FUndo.push_back(std::move(step));
     Trim();
     Changed();
@@ -111,7 +131,7 @@ void TUndoJournal::Push(TStep step)
 void TUndoJournal::Trim()
 {
     while (!FUndo.empty() && (FUndo.size() + FRedo.size() > MaxSteps || FValueCount > MaxValues)) {
-        FValueCount -= FUndo.front().Values.size();
+        FValueCount -= Weight(FUndo.front());
         FUndo.pop_front();
     }
 }
@@ -138,7 +158,7 @@ void TUndoJournal::DeviceGone(TKanduObject* device)
             values.erase(std::remove_if(values.begin(), values.end(), [&](const TValue& v) { return v.Device == device; }),
                          values.end());
             FValueCount -= before - values.size();
-            if (values.empty())
+            if (values.empty() && steps[i].Actions.empty())
                 steps.erase(steps.begin() + long(i));
         }
     };
@@ -156,6 +176,42 @@ void TUndoJournal::DeviceGone(TKanduObject* device)
 }
 
 bool TUndoJournal::Apply(TStep& step, bool undo)
+{
+    if (!step.Actions.empty()) {
+        // Tree edits first on undo (they were made after any key writes of the step), last on redo.
+        if (undo && !ApplyActions(step, true))
+            return false;
+        const bool keys = step.Values.empty() || ApplyValues(step, undo);
+        if (!undo && keys && !ApplyActions(step, false))
+            return false;
+        return keys;
+    }
+    return ApplyValues(step, undo);
+}
+
+bool TUndoJournal::ApplyActions(TStep& step, bool undo)
+{
+    FApplying = true;
+    struct Reset {
+        bool& f;
+        ~Reset() { f = false; }
+    } reset{FApplying};
+    const size_t n = step.Actions.size();
+    for (size_t k = 0; k < n; ++k) {
+        IUndoAction& a = *step.Actions[undo ? n - 1 - k : k];
+        if (undo ? a.Undo() : a.Redo())
+            continue;
+        // Put back what this pass already did, so the step stays whole.
+        for (size_t j = k; j-- > 0;) {
+            IUndoAction& b = *step.Actions[undo ? n - 1 - j : j];
+            undo ? b.Redo() : b.Undo();
+        }
+        return false;
+    }
+    return true;
+}
+
+bool TUndoJournal::ApplyValues(TStep& step, bool undo)
 {
     // Per device: the tables, lock check, then the keys still holding the value the step left.
     std::map<TKanduObject*, std::vector<const TValue*>> byDevice;

@@ -8,9 +8,21 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 struct IMsgServer;
+
+// A step that is not a key write (the shape of the project tree): it undoes and redoes itself.
+// It holds no pointers to model objects, so nothing it names can dangle.
+struct IUndoAction {
+    virtual ~IUndoAction() = default;
+    // False when the tree no longer is as the step left it: the step stays where it is.
+    virtual bool Undo() = 0;
+    virtual bool Redo() = 0;
+    // What it holds, counted against the journal's value bound (at least 1).
+    virtual size_t Weight() const = 0;
+};
 
 class TUndoJournal : public TKanduObject {
     KANDU_OBJECT("TUndoJournal")
@@ -27,6 +39,8 @@ public:
     struct TStep {
         QString Label;
         std::vector<TValue> Values;
+        // Run last first on undo, in order on redo.
+        std::vector<std::unique_ptr<IUndoAction>> Actions;
     };
 
     // Edits between the outermost pair make one step (first old, last new value per key).
@@ -34,6 +48,9 @@ public:
     void EndGesture();
     // One changed key; ignored while undoing or redoing.
     void Record(TKanduObject* device, const QString& fullKey, const TKeyValue& oldValue, const TKeyValue& newValue);
+    // An edit already made that undoes itself; part of the open gesture, else a step of its own.
+    // Ignored while undoing or redoing.
+    void RecordAction(const QString& label, std::unique_ptr<IUndoAction> action);
 
     bool CanUndo() const { return !FUndo.empty(); }
     bool CanRedo() const { return !FRedo.empty(); }
@@ -60,9 +77,12 @@ private:
     void Watch(TKanduObject* device);
     void DeviceGone(TKanduObject* device);
     bool Apply(TStep& step, bool undo);
+    bool ApplyActions(TStep& step, bool undo);
+    bool ApplyValues(TStep& step, bool undo);
     void Push(TStep step);
     void Trim();
     void Changed();
+    static size_t Weight(const TStep& step);
 
     std::deque<TStep> FUndo;
     std::deque<TStep> FRedo;

@@ -163,8 +163,13 @@ bool LooksLikeZip(const QByteArray& bytes)
 TProjectFileContent LoadProjectsFromFileBytes(const QByteArray& bytes, qint64 maxInflated)
 {
     if (LooksLikeZip(bytes))
-        return LoadProjectsFromBytes(readZipEntry(bytes, maxInflated));
+        return LoadProjectsFromBytes(ProjectDocumentFromZip(bytes, maxInflated));
     return LoadProjectsFromBytes(bytes);
+}
+
+QByteArray ProjectDocumentFromZip(const QByteArray& bytes, qint64 maxInflated)
+{
+    return readZipEntry(bytes, maxInflated);
 }
 
 TProjectFileContent ReadProjectFile(const QString& fileName)

@@ -49,6 +49,8 @@ TProjectFileContent LoadProjectsFromBytes(const QByteArray& xml);
 // A zip entry inflating to more than maxInflated bytes is refused.
 TProjectFileContent LoadProjectsFromFileBytes(const QByteArray& bytes, qint64 maxInflated = MaxDocumentBytes);
 TProjectFileContent ReadProjectFile(const QString& fileName);
+// The XML document inside a ".pkf" container (same limits and errors as the load).
+QByteArray ProjectDocumentFromZip(const QByteArray& bytes, qint64 maxInflated = MaxDocumentBytes);
 
 // The document of the given projects (UTF-16LE text with BOM). Clears each project's
 // Modified first, which lets preset-capable instances capture their state before it is written.

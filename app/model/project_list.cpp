@@ -2,6 +2,7 @@
 
 #include "app/model/device_types.h"
 #include "app/model/project.h"
+#include "app/model/structure_edits.h"
 #include "app/model/zone.h"
 #include "core/resstrings.h"
 #include "instances/nh_instance.h"
@@ -15,6 +16,7 @@ TProjectList::TProjectList(QObject* parent) : QObject(parent)
 
 TProjectList::~TProjectList()
 {
+    FLoad.reset();
     FSelected = nullptr;
     FProjectsList.clear();
 }
@@ -109,6 +111,7 @@ Ref<IInstance> TProjectList::AddDeviceToCurrentZone(int devType)
         return {};
     Ref<IInstance> zone = GetCurrentZone();
     zone->AddChild(device);
+    tree_edits::RecordAdded(*this, FJournal, device);
     SelectInstance(device);
     return device;
 }
@@ -121,6 +124,38 @@ bool TProjectList::AnyModified() const
 int TProjectList::LoadProjectsFromFile(const QString& fileName)
 {
     TProjectFileContent content = ReadProjectFile(fileName);
+    adopt(content, fileName);
+    return content.Skipped;
+}
+
+bool TProjectList::OpenFileInSteps(const QString& fileName, TProjectLoadTiming timing)
+{
+    if (FLoad || !IsOpenableProjectFile(fileName))
+        return false;
+    SetCurrentFile(fileName);
+    FLoad = std::make_unique<TSteppedProjectLoad>(fileName, timing);
+    connect(FLoad.get(), &TSteppedProjectLoad::finished, this, [this] {
+        // The loader goes once its handler has returned.
+        TSteppedProjectLoad* load = FLoad.release();
+        load->deleteLater();
+        const QString file = load->FileName();
+        if (load->Failed()) {
+            // A file that could not be read must not be overwritten by the next Save.
+            SetCurrentFile(QString());
+            Q_EMIT loadFinished(file, false, load->Error());
+            return;
+        }
+        adopt(load->Content(), file);
+        if (FLastCancelled)
+            SetCurrentFile(QString());
+        Q_EMIT loadFinished(file, FLastCancelled, QString());
+    });
+    FLoad->Start();
+    return true;
+}
+
+void TProjectList::adopt(TProjectFileContent& content, const QString& fileName)
+{
     DestroyAllProjects();
     for (const Ref<IInstance>& p : content.Projects) {
         AddProject(p);
@@ -133,7 +168,6 @@ int TProjectList::LoadProjectsFromFile(const QString& fileName)
         Q_EMIT recentProjectUsed(FProjectsList.front()->GetName(), fileName);
     if (content.Skipped > 0)
         Q_EMIT elementsSkipped(content.Skipped, content.SkippedClasses);
-    return content.Skipped;
 }
 
 void TProjectList::SaveProjectsToFile(const QString& fileName)

@@ -4,6 +4,7 @@
 
 #include "app/model/globals_intf.h"
 #include "app/model/project_file.h"
+#include "app/model/project_load_steps.h"
 #include "app/model/zone_intf.h"
 
 #include "devices/intf_vexo.h"
@@ -12,7 +13,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
+
+class TUndoJournal;
 
 // One line of the project inspector: the instance and its depth (0 for a project).
 struct TInspectorItem {
@@ -50,6 +54,10 @@ public:
 
     bool AnyModified() const;
 
+    // Where tree edits are recorded for undo (none: not recorded).
+    void SetJournal(TUndoJournal* journal) { FJournal = journal; }
+    TUndoJournal* Journal() const { return FJournal; }
+
     // Whole-file operations. Loading builds the new projects first: a failure (EProjectFile)
     // leaves the open projects as they were; a cancelled load leaves the list empty. Returns
     // the number of skipped elements.
@@ -64,6 +72,11 @@ public:
     // Opens a ".pkj"/".pkf" file (case-sensitive) that exists: it becomes the current file,
     // which is cleared again when the load fails. False when the name is not openable.
     bool OpenFile(const QString& fileName);
+    // The program's open: the same, loaded in steps on the event loop. True when the load
+    // started; loadFinished tells its end. The current file is cleared again when the load
+    // fails or is cancelled; a failure leaves the open projects as they were.
+    bool OpenFileInSteps(const QString& fileName, TProjectLoadTiming timing = {});
+    bool Loading() const { return FLoad != nullptr; }
     // Saves to the current file, or to a name asked through the file chooser. False when
     // nothing was saved (no name, or the write failed; the error is shown through the prompt).
     bool Save();
@@ -94,6 +107,8 @@ Q_SIGNALS:
     void recentProjectUsed(const QString& projectName, const QString& fileName);
     // After a load that skipped elements of unknown classes.
     void elementsSkipped(int count, const QStringList& classes);
+    // The end of OpenFileInSteps: error empty unless it failed.
+    void loadFinished(const QString& fileName, bool cancelled, const QString& error);
 
 private:
     std::vector<Ref<IInstance>> FProjectsList;
@@ -102,4 +117,9 @@ private:
     int FLastSkipped = 0;
     bool FLastCancelled = false;
     QStringList FLastSkippedClasses;
+    TUndoJournal* FJournal = nullptr;
+    std::unique_ptr<TSteppedProjectLoad> FLoad;
+
+    // Takes the loaded projects in place of the open ones.
+    void adopt(TProjectFileContent& content, const QString& fileName);
 };

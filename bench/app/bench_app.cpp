@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -84,7 +85,11 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
         QElapsedTimer t;
         t.start();
-        main.OpenFile(file);
+        // The open runs in steps on the event loop, as in the program.
+        QEventLoop done;
+        QObject::connect(&main, &TFormMain::openFinished, &done, &QEventLoop::quit);
+        if (main.OpenFile(file))
+            done.exec();
         main.Inspector()->viewport()->repaint();
         gui.push_back(t.nsecsElapsed() / 1e6);
     }

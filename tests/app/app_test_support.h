@@ -13,6 +13,10 @@
 #include <QVBoxLayout>
 
 #include <deque>
+#include <ostream>
+
+// Readable failures for texts and listings.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 inline constexpr int AppTestDeviceType = 243; // 240 and 241 are the shared test types
 

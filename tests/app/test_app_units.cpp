@@ -1,7 +1,5 @@
-// The window against two simulated units on the other side of a virtual link. Runs inside
-// scripts/units_fixture.py (see test_app_units.py). Until the unit's own device model exists, a
-// stand-in registered under its type code (an OSC device with a project instance) lets the
-// window's parts meet real discovery and a real connection.
+// The window against two simulated Tarvo units on the other side of a virtual link, with the
+// program's own Tarvo model. Runs inside scripts/units_fixture.py (see test_app_units.py).
 #include "app/formmain.h"
 #include "app/formnetwork.h"
 #include "app/formzone.h"
@@ -10,9 +8,17 @@
 #include "app/model/zone.h"
 #include "app/projectinspector.h"
 #include "app_test_support.h"
+#include "core/progress_manager.h"
 #include "core/wait_helper.h"
 #include "devices/vexo_oscdevice.h"
 #include "devices/vexo_server.h"
+#include "instances/nh_undo.h"
+#include "models/model_types.h"
+#include "models/tarvo/tarvo.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -21,52 +27,56 @@
 
 namespace {
 
-constexpr int UnitType = 4;
+constexpr int UnitType = TarvoType;
 const QString LeftSerial = QStringLiteral("00-1A-2B-3C-4D-01");
 const QString RightSerial = QStringLiteral("00-1A-2B-3C-4D-02");
 
-class TUnitStandIn : public TOSCDevice {
-    KANDU_OBJECT("TUnitStandIn")
-public:
-    void SetSerial(const QString& s) { FSerialNumber = s; }
-
-protected:
-    explicit TUnitStandIn(const TDevInfo& info) : TOSCDevice(nullptr, info, nullptr, nullptr, nullptr)
-    {
-        FInstance = DefaultCreateRec().CreateInstance(this, FMsgServer).get();
-        FInstance->SetInstanceTypeName(info.Name);
+// Received messages of a simulated unit with the given address, from its log.
+int unitReceived(int unit, const QString& address)
+{
+    QFile f(qEnvironmentVariable("PLANDEK_UNIT_LOGS") + QStringLiteral("/unit%1.jsonl").arg(unit));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    int n = 0;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        if (o.value(QStringLiteral("dir")).toString() == QLatin1String("rx") && o.value(QStringLiteral("addr")).toString() == address)
+            ++n;
     }
+    return n;
+}
+
+// Scripted answers that also note how many preset writes the left unit had seen when asked.
+class TWatchingPrompt final : public IPrompt {
+public:
+    std::deque<TPromptAnswer> Answers;
+    QStringList Asked;
+    std::vector<int> StoresWhenAsked;
+    TPromptAnswer AskYesNoCancel(const QString& text) override { return next(text); }
+    TPromptAnswer AskYesNo(const QString& text) override { return next(text); }
+    void ShowMessage(const QString& text) override { Asked << text; }
 
 private:
-    IInstance* FInstance = nullptr;
+    TPromptAnswer next(const QString& text)
+    {
+        Asked << text;
+        StoresWhenAsked.push_back(unitReceived(1, QStringLiteral("/presets/edit/store")));
+        if (Answers.empty())
+            return TPromptAnswer::Cancel;
+        TPromptAnswer a = Answers.front();
+        Answers.pop_front();
+        return a;
+    }
 };
-
-TDevInfo standInInfo()
-{
-    TDevInfo info;
-    info.DevType = TVexoDeviceType(UnitType);
-    info.Name = QStringLiteral("Tarvo");
-    info.DevGroup = QStringLiteral("Processors");
-    info.VAppCurrent = QStringLiteral("1.0.10");
-    return info;
-}
-
-void registerStandIn()
-{
-    RegisterDeviceType(standInInfo(), [](const TDevInfo& i) { return Ref<IDevice>(Make<TUnitStandIn>(i)); });
-    RegisterXMLConstructor(QStringLiteral("TUnitStandIn"), [](const Ref<IXMLNode>&) {
-        return Ref<TKanduObject>(New<TUnitStandIn>(standInInfo()));
-    });
-}
 
 bool waitFor(const std::function<bool()>& pred, int ms = 20000) { return WaitUntil(pred, ms) == wrDone; }
 
 TEST(AppUnits, ListedFilteredJoinedConnectedAndLeftOnExit)
 {
     ASSERT_FALSE(qEnvironmentVariable("PLANDEK_UNIT_LOGS").isEmpty()) << "runs inside scripts/units_fixture.py";
-    registerStandIn();
+    RegisterDeviceModels();
     TFormZone::Register();
-    TScriptedPrompt prompt;
+    TWatchingPrompt prompt;
     SetPrompt(&prompt);
     QTemporaryDir dir;
 
@@ -78,16 +88,20 @@ TEST(AppUnits, ListedFilteredJoinedConnectedAndLeftOnExit)
         Ref<IInstance> outer = build.GetCurrentZone();
         Ref<IInstance> inner = build.CreateZoneInProject(project);
         inner->SetParent(outer);
-        Ref<TUnitStandIn> d = Make<TUnitStandIn>(standInInfo());
-        d->SetSerial(RightSerial);
-        inner->AddChild(Supports<IInstance>(Ref<IDevice>(d)));
+        Ref<IDevice> d = CreateTarvo()->Query<IDevice>();
+        ASSERT_TRUE(d);
+        d->RefreshFromNetwork({TStringPair{QStringLiteral("hard_addr"), RightSerial}});
+        inner->AddChild(Supports<IInstance>(d));
         build.SaveProjectsToFile(file);
     }
 
     TProjectList list;
+    Ref<TUndoJournal> journal = Make<TUndoJournal>();
+    list.SetJournal(journal.get());
     auto main = std::make_unique<TFormMain>(&list);
     main->show();
     ASSERT_TRUE(main->OpenFile(file));
+    ASSERT_TRUE(waitFor([&] { return !main->Loading(); }));
     QStringList opened = main->Inspector()->Dump();
     ASSERT_EQ(opened.size(), 4) << opened.join(QLatin1Char('|')).toStdString();
 
@@ -160,6 +174,12 @@ TEST(AppUnits, ListedFilteredJoinedConnectedAndLeftOnExit)
     ASSERT_TRUE(main->Inspector()->LinkToUnit(fromLibrary.get(), left.get()));
     ASSERT_EQ(prompt.Asked.size(), asked + 1);
     EXPECT_TRUE(prompt.Asked.back().startsWith(QStringLiteral("Link \"")));
+    // Asked before any preset was written; then every preset of the project is stored in the unit.
+    EXPECT_EQ(prompt.StoresWhenAsked.back(), 0);
+    EXPECT_TRUE(waitFor([&] { return unitReceived(1, QStringLiteral("/presets/edit/store")) >= TarvoPresets; }, 20000))
+        << unitReceived(1, QStringLiteral("/presets/edit/store")) << " presets stored";
+    // The transfer ends (Exit waits for no transfer).
+    EXPECT_TRUE(waitFor([] { return !ProgressInProgress(); }, 30000));
     Ref<IDevice> linked = Supports<IDevice>(fromLibrary);
     EXPECT_EQ(linked->SerialNumber(), LeftSerial);
     EXPECT_EQ(server->getDevicesSN(LeftSerial).get(), linked.get()) << "listed in the unit's place";
@@ -167,6 +187,26 @@ TEST(AppUnits, ListedFilteredJoinedConnectedAndLeftOnExit)
     EXPECT_EQ(net->Tree()->topLevelItemCount(), 2);
     EXPECT_TRUE(waitFor([&] { return libItem->toolTip(0) == QLatin1String("Connected"); }, 15000)) << libItem->toolTip(0).toStdString();
     EXPECT_TRUE(TProjectInspector::LinkCandidates(fromLibrary.get()).empty());
+
+    // Undo: the device is unlinked again (rebuilt from what it was) and the unit is free; redo
+    // links it again.
+    const QStringList linkedTree = main->Inspector()->Dump();
+    ASSERT_TRUE(journal->UndoText().startsWith(QStringLiteral("Link \"Tarvo #")));
+    ASSERT_TRUE(journal->Undo());
+    IInstance* unlinked = main->Inspector()->InstanceOf(main->Inspector()->topLevelItem(0)->child(0)->child(1));
+    ASSERT_TRUE(unlinked);
+    EXPECT_NE(unlinked, fromLibrary.get());
+    EXPECT_TRUE(Supports<IDevice>(RefOf(unlinked))->SerialNumber().isEmpty());
+    EXPECT_EQ(main->Inspector()->ItemOf(unlinked)->toolTip(0), QStringLiteral("Unlinked"));
+    EXPECT_EQ(TProjectInspector::LinkCandidates(unlinked).size(), 1u) << "the unit is free again";
+    EXPECT_EQ(net->Tree()->topLevelItemCount(), 2);
+    ASSERT_TRUE(journal->Redo());
+    EXPECT_EQ(main->Inspector()->Dump(), linkedTree);
+    Ref<IDevice> relinked = Supports<IDevice>(RefOf(unlinked));
+    EXPECT_EQ(relinked->SerialNumber(), LeftSerial);
+    EXPECT_TRUE(waitFor([&] { return main->Inspector()->ItemOf(unlinked)->toolTip(0) == QLatin1String("Connected"); }, 15000));
+    EXPECT_TRUE(waitFor([] { return !ProgressInProgress(); }, 30000));
+    relinked = nullptr;
     linked = nullptr;
     fromLibrary = nullptr;
 
@@ -179,6 +219,8 @@ TEST(AppUnits, ListedFilteredJoinedConnectedAndLeftOnExit)
     server = nullptr;
     EXPECT_TRUE(main->close());
     main.reset();
+    journal->Clear();
+    list.SetJournal(nullptr);
     SetPrompt(nullptr);
 }
 

@@ -15,6 +15,8 @@ SRC = os.environ["PLANDEK_SOURCE_DIR"]
 def main():
     logs = tempfile.mkdtemp(prefix="plandek-units-")
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    # Under the sanitizers: fontconfig's one-time caches, as for the other window tests.
+    env.setdefault("LSAN_OPTIONS", "suppressions=" + os.path.join(SRC, "tests", "app", "lsan.supp"))
     env.pop("PLANDEK_NO_NETWORK", None)
     rc = subprocess.call(["/usr/bin/python3", os.path.join(SRC, "scripts", "units_fixture.py"), "--log-dir", logs,
                           "--subnet", f"10.{202 + os.getpid() % 40}.0", "--",
@@ -26,8 +28,9 @@ def main():
         path = os.path.join(logs, f"unit{n}.jsonl")
         entries = [json.loads(line) for line in open(path) if line.strip()]
         rx = [e.get("addr") for e in entries if e.get("dir") == "rx"]
-        if not any(a in ("/osc/del", "/osc/disconnect") for a in rx):
-            failures.append(f"unit{n}: no disconnection received ({sorted(set(a for a in rx if a))})")
+        # The model withdraws its listener before the connection goes.
+        if "/osc/del" not in rx:
+            failures.append(f"unit{n}: no /osc/del received ({sorted(set(a for a in rx if a))})")
         if not any(a == "/osc/flow" for a in rx):
             failures.append(f"unit{n}: never connected")
     for f in failures:

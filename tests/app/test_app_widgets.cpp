@@ -344,13 +344,15 @@ TEST(AppProgress, WindowFollowsTicketsAndClosingAsksTheOperations)
 {
     TFormProgressManager form;
     form.Attach();
+    form.ShowDelayMs = 0;
     TProgressManager& pm = ProgressManager();
     EXPECT_EQ(pm.getTicket(0, QStringLiteral("none")), NoTicket);
     EXPECT_FALSE(form.isVisible());
 
     bool interrupted = false;
     TTicketId outer = pm.getTicket(4, [&] { interrupted = true; }, QStringLiteral("Loading"));
-    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(form.isVisible()) << "shown once the loop turns";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form.isVisible(); }, 5000));
     EXPECT_EQ(form.windowModality(), Qt::ApplicationModal);
     pm.incTicket(outer, 1);
     TTicketId inner = pm.getTicket(10, QStringLiteral(""));
@@ -370,6 +372,15 @@ TEST(AppProgress, WindowFollowsTicketsAndClosingAsksTheOperations)
     EXPECT_FALSE(pm.InProgress());
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.PercentText(), QStringLiteral("0 %"));
+
+    // Work that ends before the delay never shows the window.
+    form.ShowDelayMs = 10000;
+    TTicketId quick = pm.getTicket(2, QStringLiteral("Quick"));
+    QCoreApplication::processEvents();
+    pm.releaseTicket(quick);
+    form.ShowDelayMs = 0;
+    QTest::qWait(20);
+    EXPECT_FALSE(form.isVisible());
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "app_test_support.h"
 #include "devices/vexo_server.h"
 #include "core/progress_manager.h"
+#include "instances/nh_undo.h"
 #include "osc/intf_osc.h"
 
 #include <QDir>
@@ -85,6 +86,8 @@ struct WindowFixture : ::testing::Test {
         SetFileChooser(nullptr);
     }
     TProjectInspector* tree() const { return main->Inspector(); }
+    // Opens load in steps on the event loop.
+    bool loaded() const { return QTest::qWaitFor([this] { return !main->Loading(); }, 30000); }
     QString path(const QString& name) const { return dir.filePath(name); }
     QStringList dump() const { return tree()->Dump(); }
     QStringList recentTexts() const
@@ -167,6 +170,7 @@ TEST_F(WindowFixture, ClickThrough)
     EXPECT_EQ(prompt.Asked.size(), asked);
     EXPECT_EQ(main->windowTitle(), QStringLiteral("Plandek 2"));
     main->RecentMenu()->actions().front()->trigger();
+    ASSERT_TRUE(loaded());
     EXPECT_EQ(dump(), before);
     EXPECT_EQ(main->windowTitle(), QStringLiteral("Plandek 2 - ") + saved);
 
@@ -199,6 +203,7 @@ TEST_F(WindowFixture, DroppedFileAsksBeforeDiscardingChanges)
     EXPECT_EQ(dump().size(), 3); // the unsaved device is still there
     prompt.Answers = {TPromptAnswer::No};
     EXPECT_TRUE(main->DropFiles({file}));
+    ASSERT_TRUE(loaded());
     EXPECT_EQ(dump().size(), 2);
     EXPECT_EQ(list->CurrentFile(), file);
     // A file of another kind, or one that does not exist, opens nothing.
@@ -452,6 +457,7 @@ TEST_F(WindowFixture, DeletingAskesWhenWorkWouldBeLost)
     QTest::keyClick(tree(), Qt::Key_Delete);
     EXPECT_FALSE(tree()->ItemOf(inst));
     EXPECT_FALSE(main->ShowedForm());
+    QCoreApplication::processEvents(); // the disconnection runs after the notice
     EXPECT_FALSE(unit->IsConnected());
 
     // A modified project: the question names it; No keeps it.
@@ -534,6 +540,7 @@ TEST_F(WindowFixture, InspectorMatchesTheCommandLineTree)
     main->FileCloseProject();
     EXPECT_EQ(tree()->topLevelItemCount(), 0);
     ASSERT_TRUE(main->OpenFile(file));
+    ASSERT_TRUE(loaded());
     EXPECT_EQ(dump(), edited);
 }
 
@@ -549,24 +556,46 @@ TEST_F(WindowFixture, LargeLoadShowsProgressAndCanBeCancelled)
     QString file = path(QStringLiteral("big.pkf"));
     big.SaveProjectsToFile(file);
 
+    // One element per turn of the event loop, which a timer watches.
+    main->LoadTiming.SliceMs = 0;
     QProgressBar* bar = main->ProgressForm()->findChild<QProgressBar*>();
     ASSERT_TRUE(bar);
     std::vector<int> seen;
-    bool exitRefused = false;
-    QObject::connect(bar, &QProgressBar::valueChanged, [&](int v) {
-        seen.push_back(v);
-        if (v >= 30 && !exitRefused) {
+    bool exitRefused = false, closed = false;
+    QTimer watch;
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!main->Loading() || closed)
+            return;
+        if (seen.empty() || seen.back() != bar->value())
+            seen.push_back(bar->value());
+        if (bar->value() >= 30) {
             exitRefused = !main->close() && main->isVisible();
             main->ProgressForm()->close();
+            closed = true;
         }
     });
-    main->OpenFile(file);
-    ASSERT_GE(seen.size(), 2u);
-    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end() - 1)) << "rises until the window resets";
+    watch.start();
+    ASSERT_TRUE(main->OpenFile(file));
+    EXPECT_TRUE(main->Loading());
+    EXPECT_FALSE(main->OpenFile(file)) << "one load at a time";
+    ASSERT_TRUE(loaded());
+    ASSERT_GE(seen.size(), 3u) << "the percentage was seen rising while the loop turned";
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_TRUE(closed);
     EXPECT_TRUE(exitRefused);
     EXPECT_EQ(list->ProjectsCount(), 0);
     EXPECT_TRUE(list->CurrentFile().isEmpty());
     EXPECT_EQ(main->windowTitle(), QStringLiteral("Plandek 2"));
+    EXPECT_FALSE(main->ProgressForm()->isVisible());
+
+    // Not interrupted, the same file gives the whole tree.
+    closed = true;
+    ASSERT_TRUE(main->OpenFile(file));
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(dump().size(), 2 + 600);
+    EXPECT_EQ(list->CurrentFile(), file);
+    EXPECT_FALSE(list->AnyModified());
     EXPECT_FALSE(main->ProgressForm()->isVisible());
 }
 
@@ -692,6 +721,34 @@ TEST_F(WindowFixture, ScreensOfTheWindows)
     ProgressManager().incTicket(t, 1);
     save(main->ProgressForm(), QStringLiteral("progress"));
     ProgressManager().releaseTicket(t);
+
+    // Saved, opened again, a device deleted and brought back by Ctrl+Z.
+    Ref<TUndoJournal> journal = Make<TUndoJournal>();
+    list->SetJournal(journal.get());
+    BindUndoJournal(*main, *journal);
+    const QString file = QDir(out).filePath(QStringLiteral("shown.pkf"));
+    chooser.Files.push_back(file);
+    main->FileSave();
+    main->Tabs()->setCurrentIndex(0);
+    main->FileCloseProject();
+    ASSERT_TRUE(main->OpenFile(file));
+    ASSERT_TRUE(loaded());
+    const QStringList opened = dump();
+    save(main.get(), QStringLiteral("after-load"));
+    tree()->setCurrentItem(tree()->topLevelItem(0)->child(0)->child(1));
+    prompt.Answers = {TPromptAnswer::Yes};
+    tree()->DeleteSelected();
+    save(main.get(), QStringLiteral("after-delete"));
+    main->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(main.get(), 5000));
+    tree()->setFocus();
+    QTest::keyClick(tree(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(dump(), opened);
+    save(main.get(), QStringLiteral("after-undo"));
+    QFile::remove(file);
+    main->BindUndo({});
+    journal->OnChanged = nullptr;
+    list->SetJournal(nullptr);
 }
 
 } // namespace
@@ -766,6 +823,7 @@ TEST_F(WindowFixture, RecentMenuFollowsTheSettings)
     EXPECT_EQ(texts.back(), QStringLiteral("Show 2 - ") + files[1]);
     // Reopening an older one moves it to the top without a duplicate.
     main->RecentMenu()->actions().at(3)->trigger();
+    ASSERT_TRUE(loaded());
     texts = recentTexts();
     ASSERT_EQ(texts.size(), 5);
     EXPECT_EQ(texts.front(), QStringLiteral("Show 3 - ") + files[2]);
@@ -774,6 +832,7 @@ TEST_F(WindowFixture, RecentMenuFollowsTheSettings)
     // A file that went missing is skipped when chosen; the list stays.
     QFile::remove(files[4]);
     main->RecentMenu()->actions().at(2)->trigger();
+    EXPECT_FALSE(main->Loading());
     EXPECT_EQ(list->CurrentFile(), files[2]);
     EXPECT_EQ(recentTexts().size(), 5);
 }
@@ -837,6 +896,249 @@ TEST_F(WindowFixture, NetworkViewListsFiltersAddsAndInforms)
               (QStringList{QStringLiteral("Name: <b>Foyer</b>"), QStringLiteral("Type: Test Unit"), QStringLiteral("MAC Addr: BB"),
                            QStringLiteral("Version: 0.0."), QStringLiteral("Latest: 9.51.1.0.0 (Not Udpated)")}));
     net->Detach();
+}
+
+// Tree edits are journal steps: each action, then undo gives the listing before it, redo the one
+// after it; a deleted or linked device comes back with its serial number and its unit.
+TEST_F(WindowFixture, TreeEditsUndoAndRedoAsJournalSteps)
+{
+    Ref<TUndoJournal> journal = Make<TUndoJournal>();
+    list->SetJournal(journal.get());
+    BindUndoJournal(*main, *journal);
+    Ref<TVexo_Server> server = Make<TVexo_Server>();
+    GetVexoServer = [server] { return Ref<IVexo_Server>(server); };
+    auto freeUnit = [&](const char* name, const char* serial) {
+        Ref<TAppTestUnit> u = Make<TAppTestUnit>(AppTestUnitInfo());
+        u->RefreshFromNetwork({TStringPair{QStringLiteral("hard_addr"), QString::fromLatin1(serial)},
+                               TStringPair{QStringLiteral("name"), QString::fromLatin1(name)}});
+        server->AddDevice(Ref<IDevice>(u));
+        return u;
+    };
+    auto item = [&](std::initializer_list<int> path) {
+        QTreeWidgetItem* it = tree()->topLevelItem(0);
+        for (int i : path)
+            it = it ? it->child(i) : nullptr;
+        return it;
+    };
+    auto at = [&](std::initializer_list<int> path) { return InspectorInstance(item(path)); };
+    auto serialAt = [&](std::initializer_list<int> path) {
+        Ref<IDevice> d = Supports<IDevice>(RefOf(at(path)));
+        return d ? d->SerialNumber() : QStringLiteral("<none>");
+    };
+
+    // Project > group 1 (two units) and an empty group 2; the journal starts empty.
+    auto base = [&] {
+        prompt.Answers = {TPromptAnswer::No};
+        main->FileNew();
+        addFromLibrary(QStringLiteral("Test Unit"));
+        addFromLibrary(QStringLiteral("Test Unit"));
+        tree()->setCurrentItem(tree()->topLevelItem(0));
+        tree()->RunCommand(QStringLiteral("Create Group"));
+        journal->Clear();
+    };
+    const QStringList start = {QStringLiteral("Project #1"), QStringLiteral("  New Group #1"), QStringLiteral("    Test Unit #1"),
+                               QStringLiteral("    Test Unit #2"), QStringLiteral("  New Group #2")};
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        QStringList after;
+        QString label;
+    };
+    const std::vector<Case> cases = {
+        {"add from the library",
+         [&] {
+             tree()->setCurrentItem(item({1}));
+             addFromLibrary(QStringLiteral("Test Unit"));
+         },
+         {start[0], start[1], start[2], start[3], start[4], QStringLiteral("    Test Unit #1")},
+         QStringLiteral("Add \"Test Unit #1\"")},
+        {"create a group",
+         [&] {
+             tree()->setCurrentItem(tree()->topLevelItem(0));
+             tree()->RunCommand(QStringLiteral("Create Group"));
+         },
+         {start[0], start[1], start[2], start[3], start[4], QStringLiteral("  New Group #3")},
+         QStringLiteral("Add \"New Group #3\"")},
+        {"delete the first device",
+         [&] {
+             tree()->setCurrentItem(item({0, 0}));
+             prompt.Answers = {TPromptAnswer::Yes};
+             tree()->DeleteSelected();
+         },
+         {start[0], start[1], start[3], start[4]},
+         QStringLiteral("Delete \"Test Unit #1\"")},
+        {"delete a group with its devices",
+         [&] {
+             tree()->setCurrentItem(item({0}));
+             tree()->DeleteSelected();
+         },
+         {start[0], start[4]},
+         QStringLiteral("Delete \"New Group #1\"")},
+        {"rename a device",
+         [&] {
+             tree()->setCurrentItem(item({0, 1}));
+             tree()->RenameSelected();
+             tree()->FinishRename(QStringLiteral("Stage Left"));
+         },
+         {start[0], start[1], start[2], QStringLiteral("    Stage Left #2"), start[4]},
+         QStringLiteral("Rename \"Test Unit\"")},
+        {"move a device to the other group",
+         [&] { ASSERT_TRUE(tree()->dropItem(item({0, 0}), item({1}))); },
+         {start[0], start[1], start[3], start[4], QStringLiteral("    Test Unit #1")},
+         QStringLiteral("Move \"Test Unit #1\"")},
+        {"regroup a group into the other",
+         [&] { ASSERT_TRUE(tree()->dropItem(item({1}), item({0}))); },
+         {start[0], start[1], start[2], start[3], QStringLiteral("    New Group #3")}, // numbered in its new group
+         QStringLiteral("Move \"New Group #2\"")},
+        {"link a device to a unit",
+         [&] {
+             freeUnit("Bar", "CC");
+             prompt.Answers = {TPromptAnswer::No};
+             ASSERT_TRUE(tree()->LinkToUnit(at({0, 0}), server->getDevicesSN(QStringLiteral("CC")).get()));
+         },
+         {start[0], start[1], QStringLiteral("    Bar #1"), start[3], start[4]},
+         QStringLiteral("Link \"Test Unit #1\"")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        base();
+        ASSERT_EQ(dump(), start);
+        c.act();
+        ASSERT_EQ(dump(), c.after);
+        EXPECT_EQ(main->UndoAction()->text(), QStringLiteral("Undo ") + c.label);
+        const QStringList after = dump();
+        main->UndoAction()->trigger();
+        EXPECT_EQ(dump(), start) << "after undo";
+        EXPECT_FALSE(journal->CanUndo());
+        main->RedoAction()->trigger();
+        EXPECT_EQ(dump(), after) << "after redo";
+        main->UndoAction()->trigger();
+        EXPECT_EQ(dump(), start) << "after a second undo";
+    }
+
+    // The link: undo leaves the device unlinked and the unit listed on its own; redo takes it
+    // over again.
+    EXPECT_TRUE(serialAt({0, 0}).isEmpty());
+    Ref<IDevice> cc = server->getDevicesSN(QStringLiteral("CC"));
+    ASSERT_TRUE(cc);
+    EXPECT_FALSE(Supports<IInstance>(cc)->GetParent());
+    EXPECT_EQ(TProjectInspector::LinkCandidates(at({0, 0})).size(), 1u);
+    main->RedoAction()->trigger();
+    EXPECT_EQ(serialAt({0, 0}), QStringLiteral("CC"));
+    EXPECT_TRUE(SameIdentity(server->getDevicesSN(QStringLiteral("CC")), Supports<IDevice>(RefOf(at({0, 0})))));
+
+    // A linked, connected device deleted and brought back: its serial number, and the unit's
+    // place in the device server, connected again.
+    base();
+    freeUnit("Bar", "DD");
+    prompt.Answers = {TPromptAnswer::Yes};
+    ASSERT_TRUE(tree()->LinkToUnit(at({0, 1}), server->getDevicesSN(QStringLiteral("DD")).get()));
+    tree()->setCurrentItem(item({0, 1}));
+    ASSERT_TRUE(Supports<IDevice>(RefOf(at({0, 1})))->IsConnected());
+    prompt.Answers = {TPromptAnswer::Yes};
+    tree()->DeleteSelected();
+    ASSERT_EQ(dump().size(), 4);
+    main->UndoAction()->trigger();
+    ASSERT_EQ(dump().value(3), QStringLiteral("    Bar #2"));
+    Ref<IDevice> back = Supports<IDevice>(RefOf(at({0, 1})));
+    EXPECT_EQ(back->SerialNumber(), QStringLiteral("DD"));
+    EXPECT_TRUE(SameIdentity(server->getDevicesSN(QStringLiteral("DD")), back)) << "listed in the unit's place";
+    EXPECT_TRUE(back->IsConnected());
+    EXPECT_EQ(tree()->ItemOf(at({0, 1}))->toolTip(0), QStringLiteral("Connected"));
+
+    // A new step clears redo; a load clears all.
+    main->UndoAction()->trigger(); // the link
+    ASSERT_TRUE(journal->CanRedo());
+    tree()->setCurrentItem(item({1}));
+    tree()->RenameSelected();
+    tree()->FinishRename(QStringLiteral("Foyer"));
+    EXPECT_FALSE(journal->CanRedo());
+
+    main->BindUndo({});
+    journal->OnChanged = nullptr;
+    list->SetJournal(nullptr);
+    GetVexoServer = nullptr;
+}
+
+// Ctrl+Z in the window undoes an F2 rename and a Delete key press.
+TEST_F(WindowFixture, CtrlZUndoesRenameAndDeleteInTheWindow)
+{
+    Ref<TUndoJournal> journal = Make<TUndoJournal>();
+    list->SetJournal(journal.get());
+    BindUndoJournal(*main, *journal);
+    addFromLibrary(QStringLiteral("Test Unit"));
+    const QStringList before = dump();
+    main->activateWindow();
+    tree()->setFocus();
+    tree()->setCurrentItem(tree()->topLevelItem(0)->child(0)->child(0));
+    QTest::keyClick(tree(), Qt::Key_F2);
+    ASSERT_TRUE(tree()->RenameEditorVisible());
+    tree()->RenameEdit()->setText(QStringLiteral("Desk"));
+    QTest::keyClick(tree()->RenameEdit(), Qt::Key_Return);
+    EXPECT_EQ(dump().value(2), QStringLiteral("    Desk #1"));
+    tree()->setFocus();
+    QTest::keyClick(tree(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(dump(), before);
+
+    tree()->setCurrentItem(tree()->topLevelItem(0)->child(0)->child(0));
+    prompt.Answers = {TPromptAnswer::Yes};
+    QTest::keyClick(tree(), Qt::Key_Delete);
+    EXPECT_EQ(dump().size(), 2);
+    QTest::keyClick(tree(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(dump(), before);
+    QTest::keyClick(tree(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(dump().size(), 2);
+
+    main->BindUndo({});
+    journal->OnChanged = nullptr;
+    list->SetJournal(nullptr);
+}
+
+// The group canvas records its edits too: a drop, a block moved, a block deleted, each undone.
+TEST_F(WindowFixture, CanvasEditsUndo)
+{
+    Ref<TUndoJournal> journal = Make<TUndoJournal>();
+    list->SetJournal(journal.get());
+    BindUndoJournal(*main, *journal);
+    Ref<IInstance> zone = NewZoneForm();
+    zone->SetParent(list->getProject(0));
+    tree()->SelectInstance(zone.get());
+    auto* form = dynamic_cast<TFormZone*>(main->ShowedForm());
+    ASSERT_TRUE(form);
+    TGDTreeView* types = form->TypeTree();
+    QTreeWidgetItem* devices = types->topLevelItem(0);
+    for (int i = 0; i < devices->childCount(); ++i)
+        if (devices->child(i)->text(0) == QLatin1String("Test Device"))
+            types->setCurrentItem(devices->child(i));
+    ASSERT_TRUE(form->Canvas()->dropItem(types, QPoint(120, 80)));
+    ASSERT_EQ(zone->GetChildsCount(), 1);
+    auto position = [&] { return Supports<IInstBlock>(zone->getChilds(0))->GetPosition(); };
+    const TPointF dropped = position();
+
+    TCustomBlock* block = form->BlockOf(zone->getChilds(0).get());
+    block->setPos(300, 200);
+    Q_EMIT form->Canvas()->objectMoved(block);
+    EXPECT_EQ(position(), (TPointF{300, 200}));
+    form->Canvas()->SelectNone();
+    form->BlockOf(zone->getChilds(0).get())->Select(true);
+    form->Canvas()->DeleteSelected();
+    ASSERT_EQ(zone->GetChildsCount(), 0);
+    EXPECT_EQ(form->BlockCount(), 0);
+
+    main->UndoAction()->trigger(); // the delete
+    ASSERT_EQ(zone->GetChildsCount(), 1);
+    EXPECT_EQ(form->BlockCount(), 1);
+    EXPECT_EQ(position(), (TPointF{300, 200}));
+    main->UndoAction()->trigger(); // the move
+    EXPECT_EQ(position(), dropped);
+    EXPECT_EQ(form->BlockOf(zone->getChilds(0).get())->pos(), QPointF(dropped.X, dropped.Y));
+    main->UndoAction()->trigger(); // the drop
+    EXPECT_EQ(zone->GetChildsCount(), 0);
+    EXPECT_FALSE(journal->CanUndo());
+
+    main->BindUndo({});
+    journal->OnChanged = nullptr;
+    list->SetJournal(nullptr);
 }
 
 } // namespace

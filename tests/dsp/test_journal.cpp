@@ -138,3 +138,101 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+namespace {
+// A tree edit standing in for the program's: a counter it moves, a weight, and a switch that
+// makes it refuse.
+struct TCountAction final : IUndoAction {
+    int& Counter;
+    size_t W;
+    bool* Refuse;
+    TCountAction(int& c, size_t w, bool* refuse = nullptr) : Counter(c), W(w), Refuse(refuse) {}
+    bool Undo() override { return step(-1); }
+    bool Redo() override { return step(+1); }
+    size_t Weight() const override { return W; }
+    bool step(int d)
+    {
+        if (Refuse && *Refuse)
+            return false;
+        Counter += d;
+        return true;
+    }
+};
+} // namespace
+
+TEST(UndoJournal, TreeEditSteps)
+{
+    Ref<TUndoJournal> j = Make<TUndoJournal>();
+    int counter = 0;
+    bool refuse = false;
+    auto edit = [&](const char* label, size_t weight, bool* r = nullptr) {
+        ++counter;
+        j->RecordAction(QString::fromLatin1(label), std::make_unique<TCountAction>(counter, weight, r));
+    };
+    edit("a", 10);
+    edit("b", 20, &refuse);
+    EXPECT_EQ(j->ValueCount(), 30u);
+    EXPECT_EQ(j->UndoText(), QStringLiteral("b"));
+
+    // A step that cannot be undone stays where it is.
+    refuse = true;
+    EXPECT_FALSE(j->Undo());
+    EXPECT_EQ(counter, 2);
+    EXPECT_EQ(j->UndoText(), QStringLiteral("b"));
+    refuse = false;
+    ASSERT_TRUE(j->Undo());
+    EXPECT_EQ(counter, 1);
+    EXPECT_EQ(j->RedoText(), QStringLiteral("b"));
+
+    // A new step drops redo (and its weight).
+    edit("c", 5);
+    EXPECT_FALSE(j->CanRedo());
+    EXPECT_EQ(j->ValueCount(), 15u);
+
+    // A gesture with several edits is one step; undo runs them last first: with the first
+    // refusing, the second is put back and the step stays.
+    bool firstRefuses = false;
+    j->BeginGesture(QStringLiteral("both"));
+    edit("x", 1, &firstRefuses);
+    edit("y", 1);
+    j->EndGesture();
+    EXPECT_EQ(j->StepCount(), 3u);
+    EXPECT_EQ(counter, 4);
+    firstRefuses = true;
+    EXPECT_FALSE(j->Undo());
+    EXPECT_EQ(counter, 4);
+    firstRefuses = false;
+    ASSERT_TRUE(j->Undo());
+    EXPECT_EQ(counter, 2);
+
+    // Edits made while undoing are not recorded.
+    j->Clear();
+    struct TRecordsWhileApplying final : IUndoAction {
+        TUndoJournal& J;
+        explicit TRecordsWhileApplying(TUndoJournal& j) : J(j) {}
+        bool Undo() override
+        {
+            J.RecordAction(QStringLiteral("inner"), std::make_unique<TRecordsWhileApplying>(J));
+            return true;
+        }
+        bool Redo() override { return Undo(); }
+        size_t Weight() const override { return 1; }
+    };
+    j->RecordAction(QStringLiteral("outer"), std::make_unique<TRecordsWhileApplying>(*j));
+    ASSERT_TRUE(j->Undo());
+    EXPECT_EQ(j->StepCount(), 1u);
+    EXPECT_EQ(j->RedoText(), QStringLiteral("outer"));
+
+    // Heavy steps are bounded by their weight, light ones by their number.
+    j->Clear();
+    for (int i = 0; i < 50; ++i)
+        edit("heavy", TUndoJournal::MaxValues / 10);
+    EXPECT_LE(j->ValueCount(), TUndoJournal::MaxValues);
+    EXPECT_EQ(j->StepCount(), 10u);
+    for (size_t i = 0; i < TUndoJournal::MaxSteps + 5; ++i)
+        edit("light", 1);
+    EXPECT_EQ(j->StepCount(), TUndoJournal::MaxSteps);
+    EXPECT_LE(j->ValueCount(), TUndoJournal::MaxValues);
+    j->Clear();
+    EXPECT_EQ(j->ValueCount(), 0u);
+}
