@@ -16,6 +16,7 @@ TFormConnectionInfo::TFormConnectionInfo(QWidget* parent) : TFormInstOwned(paren
     outer->setContentsMargins(4, 4, 4, 4);
     FHeader = new QFrame(this);
     FHeader->setAutoFillBackground(true);
+    FHeader->installEventFilter(this);
     auto* header = new QVBoxLayout(FHeader);
     auto* title = new QLabel(QStringLiteral("CONNECTION STATUS"), FHeader);
     title->setAlignment(Qt::AlignCenter);
@@ -86,6 +87,13 @@ void TFormConnectionInfo::changeEvent(QEvent* e)
             paintHeader();
 }
 
+bool TFormConnectionInfo::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == FHeader && e->type() == QEvent::StyleChange && !FRendering)
+        paintHeader();
+    return TFormInstOwned::eventFilter(watched, e);
+}
+
 void TFormConnectionInfo::paintHeader()
 {
     QPalette p = FHeader->palette();
@@ -105,6 +113,6 @@ void TFormConnectionInfo::render()
     paintHeader();
     FWarning->setVisible(FPanel.LostSynchro);
     FReSynch->setChecked(FPanel.ReSynchOpen);
-    FReSynchPanel->setVisible(FPanel.ReSynchOpen);
+    FReSynchPanel->setVisible(FPanel.ReSynchOpen && FPanel.LostSynchro);
     FRendering = false;
 }

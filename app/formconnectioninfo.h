@@ -29,6 +29,7 @@ public:
 protected:
     void OwnerChanged(IInstance* previous) override;
     void changeEvent(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void render();

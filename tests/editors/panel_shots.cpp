@@ -3,6 +3,8 @@
 #include "app/formconnectionedit.h"
 #include "app/formconnectioninfo.h"
 #include "app/formdeviceshelper.h"
+#include "devices/vexo_media.h"
+#include "devices/vexo_preseteable.h"
 #include "models/tarvo/tarvo.h"
 
 #include <QApplication>
@@ -22,6 +24,17 @@ int main(int argc, char** argv)
     tarvo->Store()->getPresets(1)->SetName(QStringLiteral("Foyer"));
     tarvo->Store()->SetLiveAndEditPreset(false, 1);
     tarvo->Store()->SetOnStartPreset(4);
+    // A unit seen on the network, whose presets were changed since the last synchronisation.
+    Ref<IDevice> device(tarvo->Device());
+    const QString mac = QStringLiteral("00-1A-2B-3C-4D-5E");
+    device->RefreshFromNetwork({{QStringLiteral("hard_addr"), mac}});
+    Ref<IVexo_Media_Intf> eth = NewEthernetIntf(device);
+    eth->InitFromNetwork({{QStringLiteral("hard_addr"), mac},
+                          {QStringLiteral("ip0"), QStringLiteral("192.168.1.20|255.255.255.0|0.0.0.0|1")},
+                          {QStringLiteral("ip1"), QStringLiteral("10.0.0.7|255.0.0.0|0.0.0.0|0")},
+                          {QStringLiteral("service_port"), QStringLiteral("9000")},
+                          {QStringLiteral("service_ip"), QStringLiteral("192.168.1.20")}});
+    tarvo->Store()->SetTimeTagVirtual(5);
 
     TClipboardService clipboard(QGuiApplication::clipboard());
     QWidget page;

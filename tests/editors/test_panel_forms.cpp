@@ -267,6 +267,9 @@ TEST(DevicePanelForms, ConnectionStatusShowsTheStateAndNoAddressWithoutEthernet)
     const TStateColor c = DeviceStateColor(Ref<IDevice>(h.T->Device()));
     EXPECT_EQ(form.Header()->palette().color(QPalette::Window), QColor(c.R, c.G, c.B));
     EXPECT_FALSE(form.Warning()->isVisible()) << "a device without a serial is in step";
+    // A style applied to the header keeps the state's colour.
+    form.Header()->setStyleSheet(QStringLiteral("QLabel { font-weight: bold; }"));
+    EXPECT_EQ(form.Header()->palette().color(QPalette::Window), QColor(c.R, c.G, c.B));
     ASSERT_TRUE(h.T->Device()->Connect());
     EXPECT_EQ(form.Status()->text(), DeviceStateText(Ref<IDevice>(h.T->Device())));
     // The plain link is no Ethernet connection with address pairs.

@@ -417,6 +417,123 @@ TEST(PresetsPanel, ActionsReachTheUnit)
     EXPECT_EQ(h.SentTo("/presets/edit/setName")[0]->OSCParameters(1)->AsString(), "Foyer");
 }
 
+// A device with a plain store of three presets whose content copies and pastes itself; its
+// load takes "Value" before it finds "Other" missing, as a real load can fail part way.
+class TPasteContent : public TKanduObject, public IXMLEdit {
+    KANDU_OBJECT("TPasteContent")
+public:
+    int Value = 0, Other = 0;
+    IPresetInstance* Instance = nullptr;
+    void SaveToXML(const Ref<IXMLNode>& n) override
+    {
+        n->AddAttribute(QStringLiteral("Value"))->SetAsInt(Value);
+        n->AddAttribute(QStringLiteral("Other"))->SetAsInt(Other);
+    }
+    void LoadFromXML(const Ref<IXMLNode>& n, const TVersion&) override
+    {
+        if (Ref<IXMLAttribute> v = n->Attribute(QStringLiteral("Value")))
+            Value = v->AsInt();
+        Ref<IXMLAttribute> o = n->Attribute(QStringLiteral("Other"));
+        if (!o)
+            throw EXMLError(QStringLiteral("Other missing"));
+        Other = o->AsInt();
+    }
+    TClipboardFormat getClipBoardFormat() const override { return QStringLiteral("CF_TestPreset"); }
+    TClipboardFormat RenewClipboardFormat(const QString& name) override { return name; }
+
+protected:
+    explicit TPasteContent(const Ref<IMsgServer>& owner)
+    {
+        Instance = CreatePresetInstance(this, owner, NewMsgServer()).get();
+    }
+};
+
+class TPasteDevice : public TKanduObject {
+    KANDU_OBJECT("TPasteDevice")
+public:
+    Ref<IMsgServer> Server = NewMsgServer();
+    IInstance* Instance = nullptr;
+    IPreseteable* Store = nullptr;
+    Ref<TPasteContent> Content;
+
+protected:
+    TPasteDevice()
+    {
+        Instance = CreateInstance(this, Server).get();
+        Store = CreatePreseteable(this, Server, 3).get();
+        Content = Make<TPasteContent>(Server);
+        Instance->AddChild(Content->Query<IInstance>());
+        for (int i = 0; i <= 3; ++i)
+            Store->getPresets(i)->SetPresetInstance(dynamic_cast<IKanduFullUpdate*>(Content->Instance));
+    }
+};
+
+class TCounter : public TKanduObject {
+    KANDU_OBJECT("TCounter")
+public:
+    int Count = 0;
+
+protected:
+    TCounter() : TKanduObject(nullptr) {}
+};
+
+TEST(PresetsPanel, PasteReplacesThePresetOnlyFromReadableData)
+{
+    ConnectPresetCapture();
+    TScriptedPrompt prompt;
+    SetPrompt(&prompt);
+    Ref<TPasteDevice> d = Make<TPasteDevice>();
+    Ref<TCounter> downloads = Make<TCounter>();
+    d->Server->RegisterMsgHandler(
+        MsgPresetDownloadRequest, [&](IMsgServer&, const QUuid&, void*, const TMsgParams&) { ++downloads->Count; },
+        downloads.get());
+    TMemoryClipboard clip;
+    TPresetsPanel panel(&clip);
+    panel.Bind(d->Instance);
+    EXPECT_FALSE(panel.PasteEnabled);
+
+    d->Content->Value = 7;
+    d->Content->Other = 1;
+    panel.Copy();
+    ASSERT_TRUE(clip.HasFormat(QStringLiteral("CF_TestPreset")));
+    const QByteArray good = clip.Data(QStringLiteral("CF_TestPreset"));
+    EXPECT_TRUE(panel.PasteEnabled);
+
+    // Unreadable, partly loadable, or another object's data: the preset stays as it was.
+    Ref<IXMLNode> partial = NewXMLNode();
+    partial->AddAttribute(QStringLiteral("Class"))->SetAsStr(QStringLiteral("TPasteContent"));
+    partial->AddAttribute(QStringLiteral("Value"))->SetAsInt(99);
+    Ref<IXMLNode> other = NewXMLNode();
+    other->AddAttribute(QStringLiteral("Class"))->SetAsStr(QStringLiteral("TGains"));
+    other->AddAttribute(QStringLiteral("Value"))->SetAsInt(98);
+    other->AddAttribute(QStringLiteral("Other"))->SetAsInt(98);
+    d->Content->Value = 3;
+    for (const QByteArray& bytes : {QByteArray("garbage"), good.left(good.size() - 9), partial->SaveToBytes(), other->SaveToBytes()}) {
+        clip.SetBytes(QStringLiteral("CF_TestPreset"), bytes);
+        prompt.Messages.clear();
+        panel.Paste();
+        EXPECT_EQ(d->Content->Value, 3);
+        EXPECT_EQ(d->Content->Other, 1);
+        EXPECT_EQ(prompt.Messages.size(), 1);
+        EXPECT_EQ(downloads->Count, 0);
+    }
+
+    // Good data: loaded, sent to the unit, and captured into the edited preset.
+    clip.SetBytes(QStringLiteral("CF_TestPreset"), good);
+    panel.Paste();
+    EXPECT_EQ(d->Content->Value, 7);
+    EXPECT_EQ(downloads->Count, 1);
+    Ref<IXMLNode> stored = d->Store->getPresets(0)->PresetInfo();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->Attribute(QStringLiteral("Value"))->AsInt(), 7);
+    EXPECT_FALSE(d->Content->Instance->GetModified());
+
+    panel.Bind(nullptr);
+    d->Server->UnregisterMsgOwner(downloads.get());
+    SetPrompt(nullptr);
+    PresetCaptureSlot() = nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Connection editor
 
