@@ -52,7 +52,8 @@ int main(int argc, char** argv)
     presets->Panel().OpenPreferences();
     page.resize(1100, 560);
     page.show();
-    QTest::qWaitForWindowExposed(&page);
+    if (!QTest::qWaitForWindowExposed(&page))
+        return 1;
     QTest::qWait(120);
     page.grab().save(dir + "/device_panels.png");
     presets->Panel().OpenChangeName();
