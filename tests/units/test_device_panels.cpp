@@ -690,6 +690,7 @@ TEST(ConnectionEditPanel, PasteDeviceReplacesOnlyFromAReadableClipboard)
     EXPECT_TRUE(h.T->Device()->IsConnected());
     h.Settle();
     EXPECT_FALSE(h.SentTo("/out2/gain").empty());
+    EXPECT_NEAR(h.Gain2(), -11.0, 1e-5) << "the edited preset shows the pasted settings";
 }
 
 // ---------------------------------------------------------------------------------------------
