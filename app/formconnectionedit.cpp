@@ -93,13 +93,24 @@ void TFormConnectionEdit::SetClipboard(TClipboardService* clipboard)
     FPanel.UpdateClipboardState();
 }
 
-void TFormConnectionEdit::OwnerChanged(IInstance*)
+void TFormConnectionEdit::attachClipboard()
 {
     if (!FClipboard)
         if (TClipboardService* s = TClipboardService::Of(this))
             SetClipboard(s);
+}
+
+void TFormConnectionEdit::OwnerChanged(IInstance*)
+{
+    attachClipboard();
     FPanel.Bind(FOwner);
     render();
+}
+
+void TFormConnectionEdit::showEvent(QShowEvent* e)
+{
+    TFormInstOwned::showEvent(e);
+    attachClipboard();
 }
 
 void TFormConnectionEdit::render()

@@ -45,11 +45,14 @@ public:
 
 protected:
     void OwnerChanged(IInstance* previous) override;
+    // An embedded panel finds the window's clipboard once it is in the window.
+    void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void render();
     void takeFields();
+    void attachClipboard();
 
     TConnectionEditPanel FPanel;
     QPointer<TClipboardService> FClipboard;

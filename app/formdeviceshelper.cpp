@@ -209,3 +209,9 @@ void TFormDevicesHelper::render()
     }
     FRendering = false;
 }
+
+void TFormDevicesHelper::showEvent(QShowEvent* e)
+{
+    TFormInstOwned::showEvent(e);
+    attachClipboard();
+}

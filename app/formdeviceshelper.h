@@ -42,6 +42,8 @@ public:
 
 protected:
     void OwnerChanged(IInstance* previous) override;
+    // An embedded panel finds the window's clipboard once it is in the window.
+    void showEvent(QShowEvent* e) override;
 
 private:
     void render();

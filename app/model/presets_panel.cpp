@@ -72,6 +72,7 @@ void TPresetsPanel::Bind(IInstance* owner)
         Changed();
         return;
     }
+    Selected = -1; // the old owner's choice means nothing here
     Register();
     Refill();
     LiveGroupCheck();

@@ -165,6 +165,22 @@ TEST(DevicePanelForms, PasteDeviceWithABrokenClipboardKeepsTheDeviceConnectedAnd
     EXPECT_TRUE(form.PasteButton()->isEnabled());
 }
 
+TEST(DevicePanelForms, EmbeddedPanelsUseTheWindowsClipboardService)
+{
+    TFormHarness h;
+    QWidget window;
+    auto* service = new TClipboardService(QGuiApplication::clipboard(), &window);
+    auto* form = new TFormConnectionEdit(&window);
+    form->SetInstOwner(h.Owner());
+    window.show();
+    service->SetData({{QStringLiteral("text/plain"), QByteArray("x")}});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(form->PasteButton()->isEnabled());
+    click(form->CopyButton());
+    EXPECT_TRUE(service->HasFormat(QStringLiteral("PlandekDevice4")));
+    EXPECT_TRUE(form->PasteButton()->isEnabled());
+}
+
 TEST(DevicePanelForms, StoreExecuteAndRetrievePresetsThroughThePanel)
 {
     TFormHarness h;
