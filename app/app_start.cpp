@@ -3,7 +3,10 @@
 #include "app/app_services.h"
 #include "app/formmain.h"
 #include "app/formnetwork.h"
+#include "app/formdelay.h"
 #include "app/formgain.h"
+#include "app/formlimitercompressor.h"
+#include "app/formxover.h"
 #include "app/formzone.h"
 #include "tools/testtypes/test_device_types.h"
 #include "models/model_types.h"
@@ -84,6 +87,10 @@ TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs
     RegisterTestDeviceTypesOnRequest();
     TFormZone::Register();
     TFormGain::Register();
+    // Blocks take their form class when made: registered before any exists, filled below.
+    TFormXOver::Register(&FEditors);
+    TFormLimiterCompressor::Register(&FEditors);
+    TFormDelay::Register(&FEditors);
     FList = std::make_unique<TProjectList>();
     TRecentProjects recent;
     if (FOptions) {
@@ -105,6 +112,9 @@ TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs
     // One journal for the run; a load, New and Close start it afresh.
     FJournal = Make<TUndoJournal>();
     BindUndoJournal(*FMain, *FJournal);
+    // The block editors reach the clipboard and the journal through these.
+    FEditors.Clipboard = FMain->Clipboard();
+    FEditors.Journal = FJournal.get();
     QObject::connect(FList.get(), &TProjectList::currentFileChanged, FMain.get(), [this] { FJournal->Clear(); });
     QObject::connect(FList.get(), &TProjectList::projectRemoved, FMain.get(), [this] { FJournal->Clear(); });
     FMain->ListenToSentMessages(true);
@@ -122,6 +132,9 @@ TAppSession::~TAppSession()
         FJournal->OnChanged = nullptr;
     stopNetwork();
     FMain.reset();
+    TFormXOver::Register(nullptr);
+    TFormLimiterCompressor::Register(nullptr);
+    TFormDelay::Register(nullptr);
     FList.reset();
     SetPrompt(nullptr);
     SetFileChooser(nullptr);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/system_intfclasses.h"
+#include "app/blockedits.h"
 
 class TFormMain;
 class TProjectList;
@@ -45,6 +46,7 @@ private:
     std::unique_ptr<TProjectList> FList;
     std::unique_ptr<TFormMain> FMain;
     Ref<TUndoJournal> FJournal;
+    TEditorServices FEditors;
     TPlandekOptions* FOptions = nullptr;
     bool FNetwork = false;
 };

@@ -1,10 +1,16 @@
 // Saves pictures of the editors to the folder given (run under a real display server, xcb).
 #include "app/channelgraph.h"
 #include "app/eqgraphparam.h"
+#include "app/formdelay.h"
+#include "app/formlimitercompressor.h"
+#include "app/formxover.h"
 #include "app/formgain.h"
 #include "app/gaincomponent.h"
 #include "dsp/eq_graph_rules.h"
+#include "dsp/delays.h"
+#include "dsp/dynamics.h"
 #include "dsp/gains.h"
+#include "dsp/xover.h"
 #include "instances/nh_channels.h"
 #include "instances/nh_instance.h"
 
@@ -85,5 +91,44 @@ int main(int argc, char** argv)
     channels.SetSelected(1);
     channels.resize(700, 340);
     save(channels, "channel_graph");
+
+    Ref<IXOver> xover = _CreateXOver(DefaultCreateRec(), _GetFrequencyGen());
+    xover->SetNVias(1);
+    TVia way;
+    way.LowPass = {4, 2000, XLRL};
+    way.HighPass = {3, 80, XButtH};
+    xover->setVias(0, 0, way);
+    TFormXOver formXOver;
+    formXOver.SetInstOwner(Supports<IInstance>(xover).get());
+    formXOver.resize(700, 480);
+    save(formXOver, "form_xover");
+
+    Ref<ILimiterCompressor> dynamics = _CreateLimiterCompressor(true, DefaultCreateRec());
+    dynamics->SetGateNoise_Enabled(true);
+    dynamics->SetGateNoise_Ratio(2);
+    dynamics->SetLineal_Enabled(true);
+    dynamics->SetLineal_Threshold(-50);
+    dynamics->SetComp_Enabled(true);
+    dynamics->SetComp_Threshold(-20);
+    dynamics->SetComp_Ratio(4);
+    dynamics->SetLimiter_Enabled(true);
+    dynamics->SetLim_Threshold(-5);
+    dynamics->SetTAttack(15);
+    dynamics->SetTRelease(120);
+    TFormLimiterCompressor formDynamics;
+    formDynamics.SetInstOwner(Supports<IInstance>(dynamics).get());
+    formDynamics.resize(980, 460);
+    save(formDynamics, "form_dynamics");
+
+    Ref<IDelay> delays = CreateDelay(DefaultCreateRec(), 4800, 0);
+    delays->SetChannels(4);
+    delays->setDelaysMs(1, 2.5);
+    delays->setDelaysMeters(2, 3.5);
+    delays->setDelaysSamples(3, 4800);
+    TFormDelay formDelay;
+    formDelay.SetInstOwner(Supports<IInstance>(delays).get());
+    formDelay.SetUnit(duMeters);
+    formDelay.resize(560, 220);
+    save(formDelay, "form_delay");
     return 0;
 }
