@@ -94,6 +94,7 @@ void TPresetsPanel::Register()
             },
             FKey.get());
     };
+    s->RegisterMsgHandler(MsgPresetStored, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) { ++FStores; }, FKey.get());
     on(MsgDeviceConnectionChanged, [this](const TMsgParams&) {
         EnableCheck();
         LiveGroupCheck();
@@ -198,6 +199,18 @@ IInstance* TPresetsPanel::CurrentPresetInstance() const
 // ---------------------------------------------------------------------------------------------
 // Actions
 
+void TPresetsPanel::SaveCurrentPreset(IInstance* instance)
+{
+    const uint64_t stores = FStores;
+    instance->SetModified(false);
+    // Unmodified normally makes the model capture the preset; a model whose preset content is
+    // an aggregate without the store does not, so the panel captures it itself.
+    if (FStores == stores)
+        if (Ref<IPreseteable> store = Store())
+            if (Ref<IPreset> current = store->PresetCurrent())
+                current->CaptureInstance();
+}
+
 bool TPresetsPanel::CheckUnsavedChanges()
 {
     Ref<IPreseteable> store = Store();
@@ -208,7 +221,7 @@ bool TPresetsPanel::CheckUnsavedChanges()
         return true;
     switch (Prompt().AskYesNo(QStringLiteral("There are unsaved changes in the current preset. Do you want to save them?"))) {
     case TPromptAnswer::Yes:
-        instance->SetModified(false);
+        SaveCurrentPreset(instance);
         return true;
     case TPromptAnswer::No:
         return true;
@@ -291,7 +304,7 @@ void TPresetsPanel::StorePreset()
         store->LiveStorePreset(Selected);
     if (IInstance* instance = CurrentPresetInstance())
         if (instance->GetModified())
-            instance->SetModified(false);
+            SaveCurrentPreset(instance);
     store->UpdateTimeTag();
     Changed();
 }
@@ -454,7 +467,7 @@ void TPresetsPanel::Paste()
     store->PresetDownload();
     if (instance) {
         instance->SetModified(true);
-        instance->SetModified(false);
+        SaveCurrentPreset(instance);
     }
     Changed();
 }

@@ -94,6 +94,8 @@ private:
     void Unregister();
     void Changed();
     IInstance* CurrentPresetInstance() const;
+    // Sets the preset's instance unmodified, so that the current preset captures and stores it.
+    void SaveCurrentPreset(IInstance* instance);
     Ref<IPreseteable> Store() const;
     Ref<IDevice> Device() const;
 
@@ -101,6 +103,7 @@ private:
     IInstance* FOwner = nullptr;
     Ref<TKanduObject> FKey;
     bool FUpdatingPresetsMode = false;
+    uint64_t FStores = 0; // presets stored, as the store tells
     std::unique_ptr<QTimer> FChangePresetTimer;
 };
 
