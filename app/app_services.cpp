@@ -113,7 +113,7 @@ void TClipboardService::refresh()
     ++FRefreshes;
     const QMimeData* data = FClipboard ? FClipboard->mimeData() : nullptr;
     FFormats = data ? data->formats() : QStringList();
-    Q_EMIT formatsChanged();
+    Q_EMIT changed();
 }
 
 TClipboardService* TClipboardService::Of(const QWidget* widget)

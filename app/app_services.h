@@ -74,8 +74,8 @@ public:
     int RefreshCount() const { return FRefreshes; }
 
 Q_SIGNALS:
-    // The formats on the clipboard may have changed.
-    void formatsChanged();
+    // The formats present may have changed.
+    void changed();
 
 private:
     void refresh();

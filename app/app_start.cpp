@@ -5,6 +5,8 @@
 #include "app/formnetwork.h"
 #include "app/formdelay.h"
 #include "app/formgain.h"
+#include "app/formeqparametric.h"
+#include "app/formmixer.h"
 #include "app/formlimitercompressor.h"
 #include "app/formxover.h"
 #include "app/formzone.h"
@@ -91,6 +93,8 @@ TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs
     TFormXOver::Register(&FEditors);
     TFormLimiterCompressor::Register(&FEditors);
     TFormDelay::Register(&FEditors);
+    TFormEQParametric::Register(&FEditors);
+    TFormMixer::Register(&FEditors);
     FList = std::make_unique<TProjectList>();
     TRecentProjects recent;
     if (FOptions) {
@@ -135,6 +139,8 @@ TAppSession::~TAppSession()
     TFormXOver::Register(nullptr);
     TFormLimiterCompressor::Register(nullptr);
     TFormDelay::Register(nullptr);
+    TFormEQParametric::Register(nullptr);
+    TFormMixer::Register(nullptr);
     FList.reset();
     SetPrompt(nullptr);
     SetFileChooser(nullptr);

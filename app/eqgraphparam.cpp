@@ -68,17 +68,46 @@ void TEQGraphParam::placeHandles()
             AddHandle({1000, 0}, c.lighter(140), 4);
         }
     }
-    for (int k = 0; k < n; ++k) {
-        ISOS* s = FSource.Band ? FSource.Band(k) : nullptr;
-        SetHandleVisible(FrequencyHandleOf(k), s != nullptr);
-        SetHandleVisible(QHandleOf(k), s != nullptr);
-        if (!s)
-            continue;
-        const double f0 = s->GetFrec(), g = s->GetGdB();
-        SetHandle(FrequencyHandleOf(k), {f0, g});
-        const double fq = std::clamp(QHandleFrequency(f0, s->GetQ()), XAxis().Min, XAxis().Max);
-        SetHandle(QHandleOf(k), {fq, g});
-    }
+    for (int k = 0; k < n; ++k)
+        placeBand(k);
+}
+
+void TEQGraphParam::placeBand(int k)
+{
+    if (k < 0 || QHandleOf(k) >= HandleCount())
+        return;
+    ISOS* s = FSource.Band ? FSource.Band(k) : nullptr;
+    SetHandleVisible(FrequencyHandleOf(k), s != nullptr);
+    SetHandleVisible(QHandleOf(k), s != nullptr);
+    if (!s)
+        return;
+    const double f0 = s->GetFrec(), g = s->GetGdB();
+    SetHandle(FrequencyHandleOf(k), {f0, g});
+    const double fq = std::clamp(QHandleFrequency(f0, s->GetQ()), XAxis().Min, XAxis().Max);
+    SetHandle(QHandleOf(k), {fq, g});
+}
+
+void TEQGraphParam::ReloadBand(int band)
+{
+    const int n = FSource.BandCount ? std::max(0, FSource.BandCount()) : 0;
+    if (HandleCount() != 2 * n)
+        placeHandles();
+    else
+        placeBand(band);
+    FCurveTimer.start();
+}
+
+void TEQGraphParam::ReloadCurve()
+{
+    FCurveTimer.start();
+}
+
+void TEQGraphParam::FlushCurve()
+{
+    if (!FCurveTimer.isActive())
+        return;
+    FCurveTimer.stop();
+    updateCurve();
 }
 
 void TEQGraphParam::updateCurve()
@@ -121,14 +150,20 @@ void TEQGraphParam::onDragged(int handle, QPointF pos)
     ISOS* s = FSource.Band ? FSource.Band(band) : nullptr;
     if (!s || band >= n)
         return;
-    if (handle % 2 == 0)
-        EqDragFrequencyHandle(*s, band, n, float(pos.x()), float(pos.y()));
+    auto step = [&] {
+        if (handle % 2 == 0)
+            EqDragFrequencyHandle(*s, band, n, float(pos.x()), float(pos.y()));
+        else
+            EqDragQHandle(*s, band, n, float(pos.x()));
+    };
+    if (FSource.Edit)
+        FSource.Edit(band, step);
     else
-        EqDragQHandle(*s, band, n, float(pos.x()));
+        step();
     // The step may have ended the drag (no room for another filter on the unit).
     if (DraggedHandle() < 0 && !FInGesture)
         return;
-    Reload();
+    ReloadBand(band);
     Q_EMIT bandDragged(band);
 }
 

@@ -23,6 +23,9 @@ public:
         std::function<ISOS*(int)> Band;
         std::function<std::vector<QPointF>()> Response;
         Ref<IFrequencyHandler> Grid;
+        // Runs one drag step of a band (the form records it in its journal); without it the
+        // step runs as it is.
+        std::function<void(int band, const std::function<void()>& step)> Edit;
     };
     void SetSource(TSource source);
     // Called at the press and the release of a drag (the form opens and closes a journal
@@ -33,6 +36,12 @@ public:
     // timer so a burst of changes draws once.
     void Reload();
     void ReloadNow();
+    // One band's handles at once and the curve after the timer: what a band change needs.
+    void ReloadBand(int band);
+    // The curve after the timer.
+    void ReloadCurve();
+    // The curve now when it is waiting for the timer.
+    void FlushCurve();
     // Ends the current drag (the unit refused another filter): its gesture closes, and the rest
     // of the mouse gesture is ignored.
     void ReleaseDrag();
@@ -54,6 +63,7 @@ private:
     void onDragged(int handle, QPointF pos);
     void onReleased(int handle);
     void placeHandles();
+    void placeBand(int band);
     void updateCurve();
 
     TSource FSource;

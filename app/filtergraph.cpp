@@ -4,6 +4,7 @@
 
 #include <QDynamicPropertyChangeEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -55,6 +56,8 @@ void TFilterGraph::SetXAxis(double min, double max, bool log)
     if (!(max > min) || (log && !(min > 0)))
         return;
     FX = {min, max, log};
+    for (TSeries& s : FSeries)
+        s.WX.clear();
     invalidateCache();
 }
 
@@ -86,6 +89,8 @@ void TFilterGraph::SetSeries(int index, std::vector<QPointF> points)
     if (index < 0 || index >= int(FSeries.size()))
         return;
     TSeries& s = FSeries[size_t(index)];
+    const bool partial = index == FHot && FCacheValid && s.Visible && isVisible();
+    const std::vector<QPointF> oldX = std::move(s.Points);
     s.Points.clear();
     s.Points.reserve(points.size());
     for (QPointF pt : points) {
@@ -94,7 +99,113 @@ void TFilterGraph::SetSeries(int index, std::vector<QPointF> points)
             continue;
         s.Points.push_back(clampPoint(pt, s.Phase));
     }
-    touchSeries(index);
+    bool sameX = oldX.size() == s.Points.size();
+    for (size_t i = 0; sameX && i < oldX.size(); ++i)
+        sameX = oldX[i].x() == s.Points[i].x();
+    if (!sameX)
+        s.WX.clear();
+    if (!partial)
+        return touchSeries(index);
+    // The curve drawn live changed again: only where it moved is painted again.
+    updatePart(changedRect(s));
+}
+
+void TFilterGraph::updatePart(const QRect& r)
+{
+    if (r.isEmpty())
+        return;
+    FPending |= r;
+    update(FPending);
+}
+
+QRect TFilterGraph::changedRect(const TSeries& s) const
+{
+    const size_t n = s.Points.size();
+    if (s.Shown.size() != n)
+        return rect();
+    // A point that moved less than this since it was painted draws the same pixels.
+    constexpr double Same = 1e-3;
+    size_t first = n, last = 0;
+    std::vector<QPointF> w(n);
+    const std::vector<double>& wx = widgetX(s);
+    for (size_t i = 0; i < n; ++i) {
+        w[i] = {wx[i], mapY(s.Points[i].y(), s.Phase)};
+        if (std::abs(w[i].x() - s.Shown[i].x()) > Same || std::abs(w[i].y() - s.Shown[i].y()) > Same) {
+            if (first == n)
+                first = i;
+            last = i;
+        }
+    }
+    if (first == n)
+        return QRect();
+    const size_t from = first > 0 ? first - 1 : 0, to = std::min(n - 1, last + 1);
+    double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+    for (size_t i = from; i <= to; ++i)
+        for (QPointF p : {w[i], s.Shown[i]}) {
+            x0 = std::min(x0, p.x());
+            x1 = std::max(x1, p.x());
+            y0 = std::min(y0, p.y());
+            y1 = std::max(y1, p.y());
+        }
+    const double m = s.Width + 2;
+    return QRectF(QPointF(x0 - m, y0 - m), QPointF(x1 + m, y1 + m))
+        .toAlignedRect()
+        .intersected(PlotRect().toAlignedRect().adjusted(-8, -8, 8, 8));
+}
+
+void TFilterGraph::markShown(TSeries& s, const QRect& painted) const
+{
+    const size_t n = s.Points.size();
+    const bool all = painted.contains(PlotRect().toAlignedRect()) || s.Shown.size() != n;
+    if (s.Shown.size() != n)
+        s.Shown.assign(n, QPointF());
+    const std::vector<double>& wx = widgetX(s);
+    for (size_t i = 0; i < n; ++i) {
+        const QPointF w{wx[i], mapY(s.Points[i].y(), s.Phase)};
+        if (all || (w.x() >= painted.left() && w.x() <= painted.right()))
+            s.Shown[i] = w;
+    }
+}
+
+const std::vector<double>& TFilterGraph::widgetX(const TSeries& s) const
+{
+    const QRectF plot = PlotRect();
+    if (s.WX.size() != s.Points.size() || s.WXPlot != plot) {
+        s.WX.resize(s.Points.size());
+        for (size_t i = 0; i < s.Points.size(); ++i)
+            s.WX[i] = mapX(s.Points[i].x());
+        s.WXPlot = plot;
+    }
+    return s.WX;
+}
+
+const QPixmap& TFilterGraph::handleSprite(const THandle& h, bool dragged) const
+{
+    const auto key = std::make_tuple(h.Color.rgba(), h.Radius, dragged);
+    auto it = FSprites.find(key);
+    if (it != FSprites.end())
+        return it->second;
+    const qreal dpr = devicePixelRatioF();
+    const int side = 2 * (h.Radius + 2);
+    QPixmap sprite(QSize(side, side) * dpr);
+    sprite.setDevicePixelRatio(dpr);
+    sprite.fill(Qt::transparent);
+    QPainter p(&sprite);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(dragged ? Qt::white : QColor(0, 0, 0, 160), 1.5));
+    p.setBrush(h.Color);
+    p.drawEllipse(QPointF(side / 2.0, side / 2.0), h.Radius, h.Radius);
+    p.end();
+    return FSprites.emplace(key, sprite).first->second;
+}
+
+QRect TFilterGraph::handleRect(const THandle& h) const
+{
+    if (!std::isfinite(h.Pos.x()) || !std::isfinite(h.Pos.y()))
+        return QRect();
+    const QPointF c = ToWidget(h.Pos);
+    const double r = h.Radius + 2;
+    return QRectF(c.x() - r, c.y() - r, 2 * r, 2 * r).toAlignedRect();
 }
 
 QPointF TFilterGraph::clampPoint(QPointF pt, bool phase) const
@@ -172,16 +283,22 @@ void TFilterGraph::SetHandle(int index, QPointF plotPos)
 {
     if (index < 0 || index >= int(FHandles.size()))
         return;
-    FHandles[size_t(index)].Pos = plotPos;
-    update();
+    THandle& h = FHandles[size_t(index)];
+    if (h.Pos == plotPos)
+        return;
+    // Where the handle was and where it is now.
+    const QRect before = handleRect(h);
+    h.Pos = plotPos;
+    if (h.Visible)
+        updatePart(before.united(handleRect(h)));
 }
 
 void TFilterGraph::SetHandleVisible(int index, bool visible)
 {
-    if (index < 0 || index >= int(FHandles.size()))
+    if (index < 0 || index >= int(FHandles.size()) || FHandles[size_t(index)].Visible == visible)
         return;
     FHandles[size_t(index)].Visible = visible;
-    update();
+    updatePart(handleRect(FHandles[size_t(index)]));
 }
 
 QPointF TFilterGraph::Handle(int index) const
@@ -248,6 +365,7 @@ QPointF TFilterGraph::ToPlot(QPointF widgetPos) const
 void TFilterGraph::invalidateCache()
 {
     FCacheValid = false;
+    FSprites.clear(); // the look or the pixel ratio may have changed
     update();
 }
 
@@ -323,16 +441,24 @@ void TFilterGraph::drawGrid(QPainter& p) const
     p.drawRect(r);
 }
 
-void TFilterGraph::drawSeries(QPainter& p, const TSeries& s) const
+void TFilterGraph::drawSeries(QPainter& p, const TSeries& s, double xFrom, double xTo) const
 {
     if (!s.Visible || s.Points.empty())
         return;
     // A polyline in widget pixels; runs of points within one pixel column collapse to their
     // first, lowest, highest and last, which draws the same and keeps dense curves cheap.
+    // Points are ascending in x: a partial repaint maps only its stretch.
     std::vector<QPointF> w;
     w.reserve(s.Points.size());
-    for (QPointF pt : s.Points)
-        w.push_back({mapX(pt.x()), mapY(pt.y(), s.Phase)});
+    const std::vector<double>& wx = widgetX(s);
+    for (size_t i = 0; i < s.Points.size(); ++i) {
+        if (wx[i] < xFrom && i + 1 < s.Points.size() && wx[i + 1] < xFrom)
+            continue;
+        const QPointF q{wx[i], mapY(s.Points[i].y(), s.Phase)};
+        w.push_back(q);
+        if (q.x() > xTo)
+            break;
+    }
     std::vector<QPointF> line;
     line.reserve(w.size());
     for (size_t i = 0; i < w.size();) {
@@ -358,7 +484,10 @@ void TFilterGraph::drawSeries(QPainter& p, const TSeries& s) const
     // A wide curve is drawn as parallel one-pixel lines: the raster engine strokes a wide
     // antialiased polyline of a thousand segments about ten times slower, too slow for a drag.
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(s.Color, 1, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin));
+    // Cosmetic: the raster engine draws such lines directly instead of stroking an outline.
+    QPen pen(s.Color, 1, Qt::SolidLine, Qt::FlatCap, Qt::BevelJoin);
+    pen.setCosmetic(true);
+    p.setPen(pen);
     for (int k = 0; k < s.Width; ++k) {
         const double dy = k - (s.Width - 1) / 2.0;
         p.translate(0, dy);
@@ -394,29 +523,36 @@ void TFilterGraph::buildCache()
     ++FCacheBuilds;
 }
 
-void TFilterGraph::paintEvent(QPaintEvent*)
+void TFilterGraph::paintEvent(QPaintEvent* event)
 {
     ++FPaints;
-    if (!FCacheValid || FCache.size() != size() * devicePixelRatioF())
+    QRect dirty = event->rect();
+    FPending = QRect();
+    if (!FCacheValid || FCache.size() != size() * devicePixelRatioF()) {
         buildCache();
+        dirty = rect();
+    }
+    FLastPaint = dirty;
     QPainter p(this);
-    p.drawPixmap(0, 0, FCache);
+    // Only the part asked for: the cached layer under it, then what is drawn live over it.
+    const qreal dpr = FCache.devicePixelRatio();
+    p.drawPixmap(QRectF(dirty), FCache, QRectF(dirty.topLeft() * dpr, dirty.size() * dpr));
     p.setRenderHint(QPainter::Antialiasing);
-    p.setClipRect(PlotRect().adjusted(-8, -8, 8, 8));
+    p.setClipRect(PlotRect().adjusted(-8, -8, 8, 8).intersected(QRectF(dirty)));
     if (FHot >= 0 && FHot < int(FSeries.size())) {
         p.save();
-        p.setClipRect(PlotRect());
-        drawSeries(p, FSeries[size_t(FHot)]);
+        p.setClipRect(PlotRect().intersected(QRectF(dirty)));
+        drawSeries(p, FSeries[size_t(FHot)], dirty.left() - 2, dirty.right() + 2);
         p.restore();
+        markShown(FSeries[size_t(FHot)], dirty);
     }
     for (size_t i = 0; i < FHandles.size(); ++i) {
         const THandle& h = FHandles[i];
-        if (!h.Visible || !std::isfinite(h.Pos.x()) || !std::isfinite(h.Pos.y()))
+        if (!h.Visible || !std::isfinite(h.Pos.x()) || !std::isfinite(h.Pos.y()) || !handleRect(h).intersects(dirty))
             continue;
         const QPointF c = ToWidget(h.Pos);
-        p.setPen(QPen(int(i) == FDragged ? Qt::white : QColor(0, 0, 0, 160), 1.5));
-        p.setBrush(h.Color);
-        p.drawEllipse(c, h.Radius, h.Radius);
+        const double half = h.Radius + 2;
+        p.drawPixmap(QPointF(std::round(c.x() - half), std::round(c.y() - half)), handleSprite(h, int(i) == FDragged));
     }
 }
 

@@ -7,6 +7,8 @@
 #include <QPointF>
 #include <QWidget>
 
+#include <map>
+#include <tuple>
 #include <vector>
 
 class TFilterGraph : public QWidget {
@@ -62,6 +64,8 @@ public:
     // Paint counters, for checks that repaints are coalesced and the cache is reused.
     int PaintCount() const { return FPaints; }
     int CacheBuilds() const { return FCacheBuilds; }
+    // The part the last paint drew.
+    QRect LastPaintRect() const { return FLastPaint; }
 
 Q_SIGNALS:
     void handlePressed(int handle);
@@ -86,6 +90,12 @@ private:
         int Width = 1;
         bool Visible = true;
         bool Phase = false;
+        // Of the curve drawn live: where each point was when its part of the widget was last
+        // painted (widget pixels), so small moves that never got painted add up.
+        std::vector<QPointF> Shown;
+        // Widget x of each point for the plot rectangle WXPlot (the grid rarely changes).
+        mutable std::vector<double> WX;
+        mutable QRectF WXPlot;
     };
     struct THandle {
         QPointF Pos;
@@ -95,9 +105,22 @@ private:
     };
     void invalidateCache();
     void touchSeries(int index);
+    // The part of the widget a changed hot curve needs drawn again: where its old and new points
+    // differ, with their neighbours; empty when it looks the same.
+    QRect changedRect(const TSeries& s) const;
+    void markShown(TSeries& s, const QRect& painted) const;
+    QRect handleRect(const THandle& h) const;
+    const std::vector<double>& widgetX(const TSeries& s) const;
+    // A handle drawn once into a small pixmap per look, then blitted.
+    const QPixmap& handleSprite(const THandle& h, bool dragged) const;
+    // Asks for a part to be painted again. The parts asked for before the paint are kept as one
+    // rectangle: a clip of several rectangles makes the painter take its slow path.
+    void updatePart(const QRect& r);
+    QPointF toWidget(QPointF plotPos, bool phase) const { return {mapX(plotPos.x()), mapY(plotPos.y(), phase)}; }
     void buildCache();
     void drawGrid(class QPainter& p) const;
-    void drawSeries(class QPainter& p, const TSeries& s) const;
+    // Only the points between xFrom and xTo (widget pixels) and one beyond each end.
+    void drawSeries(class QPainter& p, const TSeries& s, double xFrom = -1e9, double xTo = 1e9) const;
     double mapX(double v) const;
     double mapY(double v, bool phase) const;
     QPointF clampPoint(QPointF p, bool phase) const;
@@ -114,4 +137,7 @@ private:
     int FDragged = -1;
     int FPaints = 0;
     int FCacheBuilds = 0;
+    QRect FLastPaint;
+    QRect FPending;
+    mutable std::map<std::tuple<QRgb, int, bool>, QPixmap> FSprites;
 };

@@ -89,7 +89,7 @@ void TFormConnectionEdit::SetClipboard(TClipboardService* clipboard)
     FClipboard = clipboard;
     FPanel.SetClipboard(clipboard);
     if (FClipboard)
-        connect(FClipboard, &TClipboardService::formatsChanged, this, [this] { FPanel.UpdateClipboardState(); });
+        connect(FClipboard, &TClipboardService::changed, this, [this] { FPanel.UpdateClipboardState(); });
     FPanel.UpdateClipboardState();
 }
 

@@ -144,7 +144,7 @@ void TFormDevicesHelper::SetClipboard(TClipboardService* clipboard)
     FClipboard = clipboard;
     FPanel.SetClipboard(clipboard);
     if (FClipboard)
-        connect(FClipboard, &TClipboardService::formatsChanged, this, [this] { FPanel.UpdatePasteEnabled(); });
+        connect(FClipboard, &TClipboardService::changed, this, [this] { FPanel.UpdatePasteEnabled(); });
     FPanel.UpdatePasteEnabled();
     render();
 }

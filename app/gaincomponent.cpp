@@ -138,6 +138,12 @@ void TGainComponent::boxEntered()
     report();
 }
 
+void TGainComponent::Flush()
+{
+    if (FReport.isActive())
+        report();
+}
+
 void TGainComponent::report()
 {
     FReport.stop();

@@ -33,6 +33,9 @@ public:
     QString Units() const { return FUnits; }
     void SetUnits(const QString& units);
 
+    // Reports now when a track move is still waiting to report (the end of a drag).
+    void Flush();
+
     std::function<void(TGainComponent*)> OnChange;
     std::function<void(TGainComponent*)> OnChNameChange;
 

@@ -43,6 +43,8 @@ struct TFullUpdateGuard {
 
 } // namespace
 
+// Snapshots are taken on every preset switch and load: the fastest level; the text compresses
+// well at any level.
 QByteArray CompressSnapshot(const QByteArray& APlain)
 {
     if (APlain.isEmpty())
@@ -51,10 +53,12 @@ QByteArray CompressSnapshot(const QByteArray& APlain)
     QByteArray out(4 + qsizetype(size), Qt::Uninitialized);
     qToBigEndian<quint32>(quint32(APlain.size()), out.data());
     if (compress2(reinterpret_cast<Bytef*>(out.data() + 4), &size, reinterpret_cast<const Bytef*>(APlain.constData()),
-                  uLong(APlain.size()), Z_DEFAULT_COMPRESSION)
+                  uLong(APlain.size()), Z_BEST_SPEED)
         != Z_OK)
         return {};
     out.resize(4 + qsizetype(size));
+    // Every preset of every device keeps one: give back the room reserved for the worst case.
+    out.squeeze();
     return out;
 }
 

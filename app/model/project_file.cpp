@@ -260,10 +260,16 @@ TProjectWriteHook& ProjectWriteHook()
     return hook;
 }
 
-void WriteProjectFile(const QString& fileName, const std::vector<Ref<IInstance>>& projects)
+void WriteProjectFile(const QString& fileName, const std::vector<Ref<IInstance>>& projects, qint64 maxDocument)
 {
     try {
         QByteArray xml = BuildProjectDocument(projects);
+        if (xml.size() > maxDocument)
+            throw EProjectSave(QStringLiteral("Cannot write \"%1\": the projects take %2 MB of XML, more than the %3 MB "
+                                              "a project file may hold, so it could not be opened again.")
+                                   .arg(fileName)
+                                   .arg((xml.size() + (1 << 20) - 1) >> 20)
+                                   .arg(maxDocument >> 20));
         QByteArray bytes = fileName.endsWith(QLatin1String(".pkj")) ? xml : ZipProjectDocument(xml);
         // Without success the temporary file is removed and the old file stays as it was.
         const TSafeWriteResult r = WriteFileAtomically(fileName, [&](QIODevice& out) {

@@ -61,8 +61,10 @@ bool LooksLikeZip(const QByteArray& bytes);
 // Writes the projects atomically: a temporary file in the same folder renamed over the old
 // one. ".pkj" files are written as plain XML, every other name as the zip container.
 // On failure the old file is left byte for byte, the projects are marked modified again and
-// EProjectSave is raised.
-void WriteProjectFile(const QString& fileName, const std::vector<Ref<IInstance>>& projects);
+// EProjectSave is raised. A document larger than the program reads back (maxDocument bytes)
+// is refused the same way: a file that cannot be opened again is no save.
+void WriteProjectFile(const QString& fileName, const std::vector<Ref<IInstance>>& projects,
+                      qint64 maxDocument = MaxDocumentBytes);
 
 // Where the bytes go inside the temporary file; tests replace it to inject write failures.
 using TProjectWriteHook = std::function<void(QIODevice& out, const QByteArray& bytes)>;

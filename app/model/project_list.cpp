@@ -218,6 +218,33 @@ std::vector<TInspectorItem> TProjectList::InspectorItems() const
     return items;
 }
 
+Ref<IDevice> TProjectList::DeviceFromDiscovery(const QString& hardwareAddress) const
+{
+    if (hardwareAddress.isEmpty())
+        return {};
+    std::function<Ref<IDevice>(const Ref<IInstance>&)> walk = [&](const Ref<IInstance>& node) -> Ref<IDevice> {
+        for (int i = 0; i < node->GetChildsCount(); ++i) {
+            Ref<IInstance> c = node->getChilds(i);
+            if (!c)
+                continue;
+            if (Ref<IDevice> d = Supports<IDevice>(c)) {
+                if (d->SerialNumber().compare(hardwareAddress, Qt::CaseInsensitive) == 0)
+                    return d;
+                continue;
+            }
+            // Groups nest: look into every level.
+            if (Supports<IGroup>(c))
+                if (Ref<IDevice> d = walk(c))
+                    return d;
+        }
+        return {};
+    };
+    for (const Ref<IInstance>& p : FProjectsList)
+        if (Ref<IDevice> d = walk(p))
+            return d;
+    return {};
+}
+
 QString TProjectList::SaveQuestion()
 {
     return QStringLiteral("Project is modified. Do you want to save it?");

@@ -6,6 +6,8 @@
 #include "app/model/project_file.h"
 #include "app/model/zone_intf.h"
 
+#include "devices/intf_vexo.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -72,6 +74,12 @@ public:
     // The inspector's items in tree order: projects, the children of projects, and the
     // children of groups.
     std::vector<TInspectorItem> InspectorItems() const;
+
+    // The device of the open projects that expects the unit of that hardware address (its
+    // serial number, compared without case), placed in a project or in groups at any depth;
+    // none for an empty address or when no device expects it. The device server asks this
+    // when it finds a unit, so the unit joins its project device instead of a duplicate.
+    Ref<IDevice> DeviceFromDiscovery(const QString& hardwareAddress) const;
 
     static QString SaveQuestion();
     static QString SkippedWarning(int count);

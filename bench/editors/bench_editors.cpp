@@ -19,8 +19,26 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 namespace {
+// Process CPU time: the machine is shared, and wall time there counts other programs' turns.
+class TCpuTimer {
+public:
+    void start() { FStart = now(); }
+    void restart() { FStart = now(); }
+    qint64 nsecsElapsed() const { return now() - FStart; }
+
+private:
+    static qint64 now()
+    {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+    qint64 FStart = 0;
+};
+
 constexpr int Points = 1000;
 constexpr int Steps = 400;
 
@@ -57,7 +75,7 @@ double freqAt(int step) { return 1000 * std::pow(2.0, std::sin(step * 0.03)); }
 double modelOnly()
 {
     TEq eq;
-    QElapsedTimer t;
+    TCpuTimer t;
     t.start();
     for (int i = 0; i < Steps; ++i)
         EqDragFrequencyHandle(*eq.Bands[2], 2, 5, float(freqAt(i)), float(gainAt(i)));
@@ -74,11 +92,22 @@ std::vector<QPointF> channelCurve(int c)
     return pts;
 }
 
-double mouseToPaint()
+// Paints what update() asked for, as the event loop does next.
+void paintPending()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+}
+
+struct TPaintRow {
+    double Incremental = 0; // as the program does it: the changed parts only
+    double Full = 0;        // both graphs repainted whole every step
+};
+
+TPaintRow mouseToPaint()
 {
     TEq eq;
     TEQGraphParam graph;
-    graph.SetSource({[] { return 5; }, [&](int k) { return eq.Bands[size_t(k)].get(); }, [&] { return eq.Curve(); }, {}});
+    graph.SetSource({[] { return 5; }, [&](int k) { return eq.Bands[size_t(k)].get(); }, [&] { return eq.Curve(); }, {}, {}});
     graph.resize(900, 450);
     TFilterGraph response;
     response.resize(900, 450);
@@ -88,47 +117,81 @@ double mouseToPaint()
     response.show();
     QTest::qWaitForWindowExposed(&graph);
     QTest::qWaitForWindowExposed(&response);
-    QTest::mousePress(&graph, Qt::LeftButton, {}, graph.ToWidget(graph.Handle(graph.FrequencyHandleOf(2))).toPoint());
-    QElapsedTimer t;
-    t.start();
-    for (int i = 0; i < Steps; ++i) {
-        QTest::mouseMove(&graph, graph.ToWidget({freqAt(i), gainAt(i)}).toPoint());
-        graph.ReloadNow(); // the curve at once, as the delayed redraw does
+    auto changedChannel = [&] {
         std::vector<QPointF> out = eq.Curve();
         for (QPointF& p : out)
             p.ry() -= 6; // the changed channel: its EQ sum under its other blocks
-        response.SetSeries(5, std::move(out));
-        graph.repaint();
-        response.repaint();
+        return out;
+    };
+    QTest::mousePress(&graph, Qt::LeftButton, {}, graph.ToWidget(graph.Handle(graph.FrequencyHandleOf(2))).toPoint());
+    // One step first: the changed curves become the live ones over the cached layers.
+    QTest::mouseMove(&graph, graph.ToWidget({freqAt(0), gainAt(0)}).toPoint());
+    graph.FlushCurve();
+    response.SetSeries(5, changedChannel());
+    paintPending();
+
+    TPaintRow row;
+    const int paintsBefore = graph.PaintCount() + response.PaintCount();
+    double area = 0;
+    TCpuTimer t;
+    t.start();
+    for (int i = 1; i <= Steps; ++i) {
+        QTest::mouseMove(&graph, graph.ToWidget({freqAt(i), gainAt(i)}).toPoint()); // model step, band's handles
+        graph.FlushCurve();                                                          // what the curve timer does
+        response.SetSeries(5, changedChannel());                                     // "Complete Response"
+        paintPending();
+        area += double(graph.LastPaintRect().width() * graph.LastPaintRect().height()) / (900.0 * 450.0);
     }
-    const double us = double(t.nsecsElapsed()) / Steps / 1e3;
-    std::printf("cache builds during %d steps: EQ graph %d, response chart %d\n", Steps, graph.CacheBuilds(),
-                response.CacheBuilds());
-    QElapsedTimer split;
-    split.start();
-    for (int i = 0; i < Steps; ++i)
+    row.Incremental = double(t.nsecsElapsed()) / Steps / 1e3;
+    std::printf("paints during %d steps: %d (both graphs), mean repainted part of the EQ graph %.0f %%\n", Steps,
+                graph.PaintCount() + response.PaintCount() - paintsBefore, 100 * area / Steps);
+    std::printf("cache builds: EQ graph %d, response chart %d\n", graph.CacheBuilds(), response.CacheBuilds());
+
+    // Where the time goes, each part alone.
+    TCpuTimer split;
+    split.restart();
+    for (int i = 1; i <= Steps; ++i)
         QTest::mouseMove(&graph, graph.ToWidget({freqAt(i), gainAt(i)}).toPoint());
     const double moveOnly = double(split.nsecsElapsed()) / Steps / 1e3;
+    paintPending();
     split.restart();
-    for (int i = 0; i < Steps; ++i)
+    qint64 inMove = 0, inCurve = 0, inPaint = 0;
+    for (int i = 1; i <= Steps; ++i) {
+        TCpuTimer part;
+        part.start();
+        QTest::mouseMove(&graph, graph.ToWidget({freqAt(i), gainAt(i)}).toPoint());
+        inMove += part.nsecsElapsed();
+        part.restart();
+        graph.FlushCurve();
+        inCurve += part.nsecsElapsed();
+        part.restart();
+        paintPending();
+        inPaint += part.nsecsElapsed();
+    }
+    const double eqStep = double(split.nsecsElapsed()) / Steps / 1e3;
+    std::printf("EQ step parts (us): move %.1f, curve %.1f, paint %.1f\n", inMove / Steps / 1e3,
+                inCurve / Steps / 1e3, inPaint / Steps / 1e3);
+    split.restart();
+    for (int i = 1; i <= Steps; ++i) {
+        response.SetSeries(5, changedChannel());
+        paintPending();
+    }
+    const double respStep = double(split.nsecsElapsed()) / Steps / 1e3;
+    std::printf("split (us): mouse move, model and handles %.1f; that plus the EQ curve and its paint %.1f; "
+                "response curve set and painted %.1f\n", moveOnly, eqStep, respStep);
+
+    // The same steps painting both graphs whole.
+    t.restart();
+    for (int i = 1; i <= Steps; ++i) {
+        QTest::mouseMove(&graph, graph.ToWidget({freqAt(i), gainAt(i)}).toPoint());
+        graph.FlushCurve();
+        response.SetSeries(5, changedChannel());
         graph.repaint();
-    const double eqPaint = double(split.nsecsElapsed()) / Steps / 1e3;
-    split.restart();
-    for (int i = 0; i < Steps; ++i) {
-        response.SetSeries(5, channelCurve(i % 8));
         response.repaint();
     }
-    const double respPaint = double(split.nsecsElapsed()) / Steps / 1e3;
-    graph.SetSeriesWidth(0, 1);
-    graph.repaint();
-    split.restart();
-    for (int i = 0; i < Steps; ++i)
-        graph.repaint();
-    std::printf("EQ graph repaint with a curve 1 pixel wide: %.1f us\n", double(split.nsecsElapsed()) / Steps / 1e3);
-    std::printf("split (us): mouse move and model %.1f, EQ graph repaint %.1f, response set and repaint %.1f\n",
-                moveOnly, eqPaint, respPaint);
+    row.Full = double(t.nsecsElapsed()) / Steps / 1e3;
     QTest::mouseRelease(&graph, Qt::LeftButton);
-    return us;
+    return row;
 }
 
 double chartView()
@@ -156,7 +219,7 @@ double chartView()
     view.resize(900, 900);
     view.show();
     QTest::qWaitForWindowExposed(&view);
-    QElapsedTimer t;
+    TCpuTimer t;
     t.start();
     for (int i = 0; i < Steps; ++i) {
         EqDragFrequencyHandle(*eq.Bands[2], 2, 5, float(freqAt(i)), float(gainAt(i)));
@@ -174,10 +237,14 @@ double chartView()
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    const double a = modelOnly(), b = mouseToPaint(), c = chartView();
+    const double a = modelOnly();
+    const TPaintRow row = mouseToPaint();
+    const double c = chartView();
+    const double b = row.Incremental;
     std::printf("| step | microseconds |\n|---|---:|\n");
     std::printf("| (1) model only | %.1f |\n", a);
     std::printf("| (2) mouse to painted EQ graph and response chart | %.1f |\n", b);
+    std::printf("| (2') the same, both graphs repainted whole | %.1f |\n", row.Full);
     std::printf("| (3) same curves in a QChartView | %.1f |\n", c);
     std::printf("(2)/(1) = %.1f (goal <= 10), (2)/(3) = %.2f (goal <= 0.5)\n", b / a, b / c);
     return 0;

@@ -2,10 +2,34 @@
 
 #include "devices/vexo_preseteable.h"
 #include "dsp/delays.h"
+#include "dsp/dynamics.h"
+#include "dsp/equ_frecuencygen.h"
+#include "dsp/equ_parametric.h"
 #include "dsp/gains_osc.h"
 #include "dsp/mixer.h"
+#include "dsp/xover.h"
 
 #include <algorithm>
+
+const TProcessorCreators& DefaultProcessorCreators()
+{
+    static const TProcessorCreators creators = [] {
+        TProcessorCreators c;
+        c.NHCreators = DefaultCreateRec();
+        c.CreateGain = [] { return CreateGain(); };
+        c.CreateGains = [](const TCreateRec& r) { return CreateGains(r); };
+        c.CreateMixer = [](const TCreateRec& r, std::function<Ref<IGain>()> g) { return CreateMixer(r, std::move(g)); };
+        c.CreateFrequencyGen = [] { return _GetFrequencyGen(); };
+        c.CreateEQ = [](const TCreateRec& r, const std::function<Ref<IGain>()>& g, const Ref<IFrequencyGenerator>& f) {
+            return _CreateEQParametric(r, g, f);
+        };
+        c.CreateXOver = [](const TCreateRec& r, const Ref<IFrequencyGenerator>& f) { return _CreateXOver(r, f); };
+        c.CreateDynamic = [](bool allowLineal, const TCreateRec& r) { return _CreateLimiterCompressor(allowLineal, r); };
+        c.CreateDelays = [](const TCreateRec& r, int max, int min) { return CreateDelay(r, max, min); };
+        return c;
+    }();
+    return creators;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Table rows
@@ -17,8 +41,8 @@ TProcessorBlock Gains(const QString& name, TChannelType direction, int channels,
     TProcessorBlock b;
     b.Name = name;
     b.Direction = direction;
-    b.Create = [channels, master](const TCreateRec& creators) {
-        Ref<IGains> g = CreateGains(creators);
+    b.Create = [channels, master](const TProcessorCreators& creators) {
+        Ref<IGains> g = creators.CreateGains(creators.NHCreators);
         g->SetNChannels(channels);
         g->SetHasMaster(master);
         return Ref<TKanduObject>(g.object()->RootObject());
@@ -58,15 +82,21 @@ TProcessorBlock Gains(const QString& name, TChannelType direction, int channels,
     return b;
 }
 
-TProcessorBlock Mixer(const QString& name, int inputs, int outputs)
+TProcessorBlock Mixer(const QString& name, int inputs, int outputs, bool parity)
 {
     TProcessorBlock b;
     b.Name = name;
     b.Direction = ctOutput;
-    b.Create = [inputs, outputs](const TCreateRec& creators) {
-        Ref<IMixer> m = CreateMixer(creators);
+    b.Create = [inputs, outputs, parity](const TProcessorCreators& creators) {
+        Ref<IMixer> m = creators.CreateMixer(creators.NHCreators, creators.CreateGain);
         m->SetNInputs(inputs);
         m->SetNOutputs(outputs);
+        // Set before the presets first capture the blocks.
+        if (parity)
+            for (int o = 0; o < outputs; ++o)
+                for (int i = 0; i < inputs; ++i)
+                    if (IGain* g = m->getOutputChannels(o, i))
+                        g->SetMute(o % 2 != i % 2);
         return Ref<TKanduObject>(m.object()->RootObject());
     };
     b.Connect = [](TProcessorContext& context, TKanduObject* block) {
@@ -101,8 +131,8 @@ TProcessorBlock Delays(const QString& name, TChannelType direction, int channels
     TProcessorBlock b;
     b.Name = name;
     b.Direction = direction;
-    b.Create = [channels, min, max](const TCreateRec& creators) {
-        Ref<IDelay> d = CreateDelay(creators, max, min);
+    b.Create = [channels, min, max](const TProcessorCreators& creators) {
+        Ref<IDelay> d = creators.CreateDelays(creators.NHCreators, max, min);
         d->SetChannels(channels);
         return Ref<TKanduObject>(d.object()->RootObject());
     };
@@ -148,15 +178,21 @@ TFormClass& ProcessorFormClass()
     return formClass;
 }
 
-TProcessorPreset::TProcessorPreset(const TCreateRec& creators, const Ref<IMsgServer>& ownerMsgServer)
+TProcessorPreset::TProcessorPreset(const TProcessorCreators& creators, const Ref<IMsgServer>& ownerMsgServer)
 {
-    FMsgServer = creators.CreateMsgServer();
-    FInstance = creators.CreatePresetInstance(this, ownerMsgServer, FMsgServer).get();
+    FMsgServer = creators.NHCreators.CreateMsgServer();
+    FInstance = creators.NHCreators.CreatePresetInstance(this, ownerMsgServer, FMsgServer).get();
 }
 
-TProcessor::TProcessor(const TDevInfo& info, TProcessorTable table) : FTable(std::move(table))
+TKanduObject* TProcessorPreset::BlockByName(const QString& name) const
 {
-    const TCreateRec& creators = DefaultCreateRec();
+    return FOwner ? FOwner->BlockByName(name) : nullptr;
+}
+
+TProcessor::TProcessor(const TDevInfo& info, TProcessorTable table, const TProcessorCreators& blockCreators)
+    : FTable(std::move(table))
+{
+    const TCreateRec& creators = blockCreators.NHCreators;
     FMsgServer = creators.CreateMsgServer();
     FInstance = creators.CreateInstance(this, FMsgServer).get();
     FForm = creators.CreateForm(this, ProcessorFormClass()).get();
@@ -179,7 +215,11 @@ TProcessor::TProcessor(const TDevInfo& info, TProcessorTable table) : FTable(std
     if (FTable.Presets > 0) {
         // A member of this aggregate: held weakly, it dies with us.
         FStore = CreateOSCPreseteable(this, FMsgServer, FTable.Presets).get();
-        FContent = Make<TProcessorPreset>(creators, FMsgServer);
+        FContent = FTable.CreateContent ? FTable.CreateContent(blockCreators, FMsgServer)
+                                        : Make<TProcessorPreset>(blockCreators, FMsgServer);
+        FContent->FOwner = this;
+        if (!FTable.PresetClipboardFormat.isEmpty())
+            FContent->RenewClipboardFormat(FTable.PresetClipboardFormat);
         IInstance* ci = FContent->Instance();
         ci->SetName(QStringLiteral("Preset"));
         ci->SetAllowLoadName(false);
@@ -192,7 +232,7 @@ TProcessor::TProcessor(const TDevInfo& info, TProcessorTable table) : FTable(std
     for (int capacity : FTable.Pools)
         FPools.push_back(NewSOSPool(capacity));
     for (const TProcessorBlock& row : FTable.Blocks) {
-        Ref<TKanduObject> block = row.Create(creators);
+        Ref<TKanduObject> block = row.Create(blockCreators);
         if (row.Pool >= 0 && row.Pool < int(FPools.size()))
             if (Ref<ISOSContainer> c = block->Query<ISOSContainer>())
                 c->SetSOSPool(FPools[size_t(row.Pool)]);
@@ -245,6 +285,8 @@ void TProcessor::BeforeDestruction()
     if (FStore)
         for (int i = 0; i <= FStore->PresetsCount(); ++i)
             FStore->getPresets(i)->SetPresetInstance(nullptr);
+    if (FContent)
+        FContent->FOwner = nullptr;
     TKanduObject::BeforeDestruction();
 }
 
@@ -336,11 +378,25 @@ Ref<TKanduObject> CreateTestProcessor()
 
 void RegisterTestProcessorType()
 {
-    RegisterDeviceType(
-        TestProcessorInfo(),
-        [](const TDevInfo&) {
-            Ref<TKanduObject> p = CreateTestProcessor();
-            return p->Query<IDevice>();
-        },
-        QStringLiteral("TTestProcessor"));
+    RegisterProcessorType(TestProcessorInfo(), [] { return CreateTestProcessor(); }, QStringLiteral("TTestProcessor"));
+}
+
+void RegisterProcessorType(const TDevInfo& info, std::function<Ref<TKanduObject>()> create, const QString& className)
+{
+    RegisterDeviceType(info, [create](const TDevInfo&) {
+        Ref<TKanduObject> p = create();
+        return p ? p->Query<IDevice>() : Ref<IDevice>();
+    });
+    const TVexoDeviceType type = info.DevType;
+    RegisterXMLConstructor(className, [type](const Ref<IXMLNode>& node) -> Ref<TKanduObject> {
+        Ref<IXMLAttribute> sn = node ? node->Attribute(QStringLiteral("SerialNumber")) : nullptr;
+        const QString serial = sn ? sn->AsStr() : QString();
+        Ref<IVexo_Server> server = GetVexoServer && !serial.isEmpty() ? GetVexoServer() : nullptr;
+        if (Ref<IDevice> known = server ? server->getDevicesSN(serial) : nullptr)
+            // Only a model of this type can take the element.
+            if (known->DevType() == type && known.object() && dynamic_cast<TProcessor*>(known.object()->RootObject()))
+                return Ref<TKanduObject>(known.object()->RootObject());
+        // Through the catalogue, so a type taken out of it is no longer created from files.
+        return CreateDeviceObject(type);
+    });
 }

@@ -17,6 +17,32 @@
 #include <vector>
 
 class TProcessor;
+class TProcessorPreset;
+struct IGain;
+struct IGains;
+struct IMixer;
+struct IFrequencyGenerator;
+struct IEqualizer;
+struct IXOver;
+struct ILimiterCompressor;
+struct IDelay;
+
+// The constructors a processor builds its parts with: the instance layer's and one per block
+// kind. Tests and other models may replace any of them.
+struct TProcessorCreators {
+    TCreateRec NHCreators;
+    std::function<Ref<IGain>()> CreateGain;
+    std::function<Ref<IGains>(const TCreateRec&)> CreateGains;
+    std::function<Ref<IMixer>(const TCreateRec&, std::function<Ref<IGain>()>)> CreateMixer;
+    std::function<Ref<IFrequencyGenerator>()> CreateFrequencyGen;
+    std::function<Ref<IEqualizer>(const TCreateRec&, const std::function<Ref<IGain>()>&, const Ref<IFrequencyGenerator>&)>
+        CreateEQ;
+    std::function<Ref<IXOver>(const TCreateRec&, const Ref<IFrequencyGenerator>&)> CreateXOver;
+    std::function<Ref<ILimiterCompressor>(bool allowLineal, const TCreateRec&)> CreateDynamic;
+    std::function<Ref<IDelay>(const TCreateRec&, int max, int min)> CreateDelays;
+};
+// The program's own constructors.
+const TProcessorCreators& DefaultProcessorCreators();
 
 // What a block's connection needs from its device.
 struct TProcessorContext {
@@ -37,7 +63,7 @@ struct TProcessorBlock {
     int Channel = -1;
     // The device's section pool the block draws from (index into the table's pools), or none.
     int Pool = -1;
-    std::function<Ref<TKanduObject>(const TCreateRec& creators)> Create;
+    std::function<Ref<TKanduObject>(const TProcessorCreators& creators)> Create;
     // Registers the block's change messages (build and send) and its receivers.
     std::function<void(TProcessorContext& context, TKanduObject* block)> Connect;
     // Every message that sets the block on the unit, in the unit's whole-preset order.
@@ -102,6 +128,9 @@ struct TProcessorTable {
     bool HardwareMutes = false;
     // The block whose pins carry the channels' names (a rename on either side renames the other).
     QString PinsNamedAfterChannels;
+    // The object the presets capture; none: the framework's own. Its clipboard format.
+    std::function<Ref<TProcessorPreset>(const TProcessorCreators&, const Ref<IMsgServer>& owner)> CreateContent;
+    QString PresetClipboardFormat;
 };
 
 // The description a processor model is built from.
@@ -111,8 +140,9 @@ using TProcessorModel = TProcessorTable;
 namespace processor_rows {
 // A gain stage of n channels; output stages send and receive the "/out" forms, input stages "/in".
 TProcessorBlock Gains(const QString& name, TChannelType direction, int channels, bool master);
-// A mixer of inputs x outputs on the output channels.
-TProcessorBlock Mixer(const QString& name, int inputs, int outputs);
+// A mixer of inputs x outputs on the output channels. With parity, a crosspoint starts muted
+// when its output and input numbers differ in parity (odd outputs take input 1, even ones 2).
+TProcessorBlock Mixer(const QString& name, int inputs, int outputs, bool parity = false);
 // A delay block of n channels within min..max samples.
 TProcessorBlock Delays(const QString& name, TChannelType direction, int channels, int min, int max);
 // A parametric equalizer of n bands on one channel (from 0), drawing from a pool.
@@ -127,20 +157,29 @@ struct IPreseteable;
 
 // The part of a processor that its presets capture: the block instances under one preset
 // instance, an aggregate of its own so that a snapshot holds the blocks and nothing else.
-class TProcessorPreset : public TKanduObject, public IXMLPersist {
+// Snapshots name its class; a model's own content class loads snapshots of this one and back.
+class TProcessorPreset : public TKanduObject, public IXMLEdit {
     KANDU_OBJECT("TProcessorPreset")
 public:
     void SaveToXML(const Ref<IXMLNode>&) override {}
     void LoadFromXML(const Ref<IXMLNode>&, const TVersion&) override {}
+    TClipboardFormat getClipBoardFormat() const override { return FClipboardFormat; }
+    TClipboardFormat RenewClipboardFormat(const QString& name) override { return FClipboardFormat = name; }
     IPresetInstance* Instance() const { return FInstance; }
     const Ref<IMsgServer>& MsgServer() const { return FMsgServer; }
+    // The device whose blocks this holds; none once the device is gone.
+    TProcessor* Owner() const { return FOwner; }
+    TKanduObject* BlockByName(const QString& name) const;
 
 protected:
-    TProcessorPreset(const TCreateRec& creators, const Ref<IMsgServer>& ownerMsgServer);
+    TProcessorPreset(const TProcessorCreators& creators, const Ref<IMsgServer>& ownerMsgServer);
 
 private:
+    friend class TProcessor;
     Ref<IMsgServer> FMsgServer;
     IPresetInstance* FInstance = nullptr;
+    TProcessor* FOwner = nullptr;
+    TClipboardFormat FClipboardFormat;
 };
 
 class TProcessor : public TKanduObject, public IXMLPersist {
@@ -194,7 +233,7 @@ class TProcessor : public TKanduObject, public IXMLPersist {
     uint64_t MeterRequests() const { return FMeterRequests; }
 
 protected:
-    TProcessor(const TDevInfo& info, TProcessorTable table);
+    TProcessor(const TDevInfo& info, TProcessorTable table, const TProcessorCreators& creators = DefaultProcessorCreators());
     void BeforeDestruction() override;
 
 private:
@@ -235,3 +274,8 @@ const TProcessorTable& TestProcessorTable();
 TDevInfo TestProcessorInfo();
 Ref<TKanduObject> CreateTestProcessor();
 void RegisterTestProcessorType();
+
+// Registers a processor model's type with the device-type catalogue. Files name it by class:
+// an element whose "SerialNumber" the device server already knows (a unit found on the
+// network, of this type) loads into that device; any other gets a new model.
+void RegisterProcessorType(const TDevInfo& info, std::function<Ref<TKanduObject>()> create, const QString& className);

@@ -35,8 +35,8 @@ TProcessorBlock Equalizer(const QString& name, TChannelType direction, int chann
     b.Direction = direction;
     b.Channel = channel;
     b.Pool = pool;
-    b.Create = [bands](const TCreateRec& creators) {
-        Ref<IEqualizer> eq = _CreateEQParametric(creators, TCreateGainFn(CreateGain), _GetFrequencyGen());
+    b.Create = [bands](const TProcessorCreators& creators) {
+        Ref<IEqualizer> eq = creators.CreateEQ(creators.NHCreators, creators.CreateGain, creators.CreateFrequencyGen());
         eq->SetNBands(bands);
         return Ref<TKanduObject>(eq.object()->RootObject());
     };
@@ -85,8 +85,8 @@ TProcessorBlock XOver(const QString& name, int channel, int filtersPerWay, int p
     b.Direction = ctOutput;
     b.Channel = channel;
     b.Pool = pool;
-    b.Create = [filtersPerWay](const TCreateRec& creators) {
-        Ref<IXOver> x = _CreateXOver(creators, _GetFrequencyGen());
+    b.Create = [filtersPerWay](const TProcessorCreators& creators) {
+        Ref<IXOver> x = creators.CreateXOver(creators.NHCreators, creators.CreateFrequencyGen());
         x->SetNVias(1);
         x->SetNFiltrosVia(filtersPerWay);
         return Ref<TKanduObject>(x.object()->RootObject());
@@ -120,8 +120,8 @@ TProcessorBlock Dynamics(const QString& name, int channel, bool allowLineal)
     b.Name = name;
     b.Direction = ctOutput;
     b.Channel = channel;
-    b.Create = [allowLineal](const TCreateRec& creators) {
-        Ref<ILimiterCompressor> d = _CreateLimiterCompressor(allowLineal, creators);
+    b.Create = [allowLineal](const TProcessorCreators& creators) {
+        Ref<ILimiterCompressor> d = creators.CreateDynamic(allowLineal, creators.NHCreators);
         return Ref<TKanduObject>(d.object()->RootObject());
     };
     const QString prefix = prefixOf(name, channel);

@@ -16,7 +16,7 @@ QString numbered(const char* prefix, int k)
 }
 
 template <class I>
-I* blockAs(const TProcessor& p, const QString& name)
+I* blockAs(const TProcessorPreset& p, const QString& name)
 {
     TKanduObject* o = p.BlockByName(name);
     return o ? o->Query<I>().get() : nullptr;
@@ -39,7 +39,8 @@ const TProcessorModel& TarvoModel()
         // Creation order; output k's equalizer and crossover share pool k.
         t.Blocks.push_back(Gains(QStringLiteral("Input Gains"), ctInput, 2, false));
         t.Blocks.push_back(Gains(QStringLiteral("Outputs"), ctOutput, 6, true));
-        t.Blocks.push_back(Mixer(QStringLiteral("Mixer"), 2, 6));
+        // A new unit feeds odd outputs from input 1 and even ones from input 2.
+        t.Blocks.push_back(Mixer(QStringLiteral("Mixer"), 2, 6, true));
         for (int k = 0; k < 2; ++k)
             t.Blocks.push_back(Equalizer(numbered("Input EQ ", k), ctInput, k, 8, -1));
         for (int k = 0; k < 6; ++k) {
@@ -103,6 +104,10 @@ const TProcessorModel& TarvoModel()
         t.Meters.Answer = OSCTarvo::SetLevels.Address;
         t.Meters.AnswerTypes = OSCTarvo::SetLevels.ArgTypes;
         t.Meters.PeriodMs = 150;
+        t.CreateContent = [](const TProcessorCreators& c, const Ref<IMsgServer>& owner) {
+            return Ref<TProcessorPreset>(Make<TTarvoPreset>(c, owner));
+        };
+        t.PresetClipboardFormat = QStringLiteral("Preset_Tarvo");
         return t;
     }();
     return model;
@@ -118,44 +123,42 @@ TDevInfo TarvoInfo()
     return info;
 }
 
-TTarvo::TTarvo() : TProcessor(TarvoInfo(), TarvoModel())
+TTarvo::TTarvo(const TTarvo_ModulesCreator& creators) : TProcessor(TarvoInfo(), TarvoModel(), creators) {}
+
+ITarvoPreset* TTarvo::Preset() const
 {
-    // A new unit feeds odd outputs from input 1 and even ones from input 2.
-    if (IMixer* m = Mixer())
-        for (int o = 0; o < m->GetNOutputs(); ++o)
-            for (int i = 0; i < m->GetNInputs(); ++i)
-                if (IGain* g = m->getOutputChannels(o, i))
-                    g->SetMute(o % 2 != i % 2);
-    if (IPreseteable* s = Store())
-        for (int i = 0; i <= s->PresetsCount(); ++i)
-            s->getPresets(i)->CaptureInstance();
+    return dynamic_cast<TTarvoPreset*>(Content());
 }
 
-IGains* TTarvo::OutputGains() const { return blockAs<IGains>(*this, QStringLiteral("Outputs")); }
-IGains* TTarvo::InputGains() const { return blockAs<IGains>(*this, QStringLiteral("Input Gains")); }
-IDelay* TTarvo::InputDelays() const { return blockAs<IDelay>(*this, QStringLiteral("Delays In")); }
-IDelay* TTarvo::OutputDelays() const { return blockAs<IDelay>(*this, QStringLiteral("Delays Out")); }
-IMixer* TTarvo::Mixer() const { return blockAs<IMixer>(*this, QStringLiteral("Mixer")); }
-IEqualizer* TTarvo::OutputEQ(int index) const { return blockAs<IEqualizer>(*this, numbered("Output EQ ", index)); }
-IEqualizer* TTarvo::InputEQ(int index) const { return blockAs<IEqualizer>(*this, numbered("Input EQ ", index)); }
-IXOver* TTarvo::XOver(int index) const { return blockAs<IXOver>(*this, numbered("XOver ", index)); }
-ILimiterCompressor* TTarvo::Limiter(int index) const
+IGains* TTarvo::OutputGains() const { return Preset()->OutputGains(); }
+IGains* TTarvo::InputGains() const { return Preset()->InputGains(); }
+IDelay* TTarvo::InputDelays() const { return Preset()->InputDelays(); }
+IDelay* TTarvo::OutputDelays() const { return Preset()->OutputDelays(); }
+IMixer* TTarvo::Mixer() const { return Preset()->Mixer(); }
+IEqualizer* TTarvo::OutputEQ(int index) const { return Preset()->OutputEQ(index); }
+IEqualizer* TTarvo::InputEQ(int index) const { return Preset()->InputEQ(index); }
+IXOver* TTarvo::XOver(int index) const { return Preset()->XOver(index); }
+ILimiterCompressor* TTarvo::Limiter(int index) const { return Preset()->Limiter(index); }
+
+IGains* TTarvoPreset::OutputGains() const { return blockAs<IGains>(*this, QStringLiteral("Outputs")); }
+IGains* TTarvoPreset::InputGains() const { return blockAs<IGains>(*this, QStringLiteral("Input Gains")); }
+IDelay* TTarvoPreset::InputDelays() const { return blockAs<IDelay>(*this, QStringLiteral("Delays In")); }
+IDelay* TTarvoPreset::OutputDelays() const { return blockAs<IDelay>(*this, QStringLiteral("Delays Out")); }
+IMixer* TTarvoPreset::Mixer() const { return blockAs<IMixer>(*this, QStringLiteral("Mixer")); }
+IEqualizer* TTarvoPreset::OutputEQ(int index) const { return blockAs<IEqualizer>(*this, numbered("Output EQ ", index)); }
+IEqualizer* TTarvoPreset::InputEQ(int index) const { return blockAs<IEqualizer>(*this, numbered("Input EQ ", index)); }
+IXOver* TTarvoPreset::XOver(int index) const { return blockAs<IXOver>(*this, numbered("XOver ", index)); }
+ILimiterCompressor* TTarvoPreset::Limiter(int index) const
 {
     return blockAs<ILimiterCompressor>(*this, numbered("Comp / Lim ", index));
 }
 
-Ref<TKanduObject> CreateTarvo()
+Ref<TKanduObject> CreateTarvo(const TTarvo_ModulesCreator& creators)
 {
-    return Ref<TKanduObject>(New<TTarvo>());
+    return Ref<TKanduObject>(New<TTarvo>(creators));
 }
 
 void RegisterTarvoType()
 {
-    RegisterDeviceType(
-        TarvoInfo(),
-        [](const TDevInfo&) {
-            Ref<TKanduObject> p = CreateTarvo();
-            return p->Query<IDevice>();
-        },
-        QStringLiteral("TTarvo"));
+    RegisterProcessorType(TarvoInfo(), [] { return CreateTarvo(); }, QStringLiteral("TTarvo"));
 }

@@ -36,8 +36,12 @@ protected:
     ~ITarvoPreset() = default;
 };
 
-class TTarvo : public TProcessor, public ITarvoPreset {
-    KANDU_OBJECT("TTarvo")
+// The constructors a Tarvo builds its parts with.
+using TTarvo_ModulesCreator = TProcessorCreators;
+
+// What a Tarvo's presets capture: its blocks, by role.
+class TTarvoPreset : public TProcessorPreset, public ITarvoPreset {
+    KANDU_OBJECT("TTarvoPreset")
 public:
     IGains* OutputGains() const override;
     IGains* InputGains() const override;
@@ -50,12 +54,33 @@ public:
     ILimiterCompressor* Limiter(int index) const override;
 
 protected:
-    TTarvo();
+    using TProcessorPreset::TProcessorPreset;
+};
+
+class TTarvo : public TProcessor, public ITarvoPreset {
+    KANDU_OBJECT("TTarvo")
+public:
+    // The preset content (its blocks by role).
+    ITarvoPreset* Preset() const;
+
+    IGains* OutputGains() const override;
+    IGains* InputGains() const override;
+    IDelay* InputDelays() const override;
+    IDelay* OutputDelays() const override;
+    IMixer* Mixer() const override;
+    IEqualizer* OutputEQ(int index) const override;
+    IEqualizer* InputEQ(int index) const override;
+    IXOver* XOver(int index) const override;
+    ILimiterCompressor* Limiter(int index) const override;
+
+protected:
+    explicit TTarvo(const TTarvo_ModulesCreator& creators);
 };
 
 const TProcessorModel& TarvoModel();
 TDevInfo TarvoInfo();
-Ref<TKanduObject> CreateTarvo();
+// A new Tarvo model, by default with the program's own constructors.
+Ref<TKanduObject> CreateTarvo(const TTarvo_ModulesCreator& creators = DefaultProcessorCreators());
 // The type record, a constructor for files (the known unit of that serial, else a new model)
 // and the class name.
 void RegisterTarvoType();

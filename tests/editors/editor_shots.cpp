@@ -1,11 +1,17 @@
 // Saves pictures of the editors to the folder given (run under a real display server, xcb).
 #include "app/channelgraph.h"
 #include "app/eqgraphparam.h"
+#include "app/formeqparametric.h"
 #include "app/formdelay.h"
 #include "app/formlimitercompressor.h"
 #include "app/formxover.h"
 #include "app/formgain.h"
+#include "app/formmixer.h"
+#include "dsp/equ_parametric.h"
+#include "dsp/mixer.h"
+#include "models/tarvo/tarvo.h"
 #include "app/gaincomponent.h"
+#include "app/multigainscomponent.h"
 #include "dsp/eq_graph_rules.h"
 #include "dsp/delays.h"
 #include "dsp/dynamics.h"
@@ -92,6 +98,30 @@ int main(int argc, char** argv)
     channels.resize(700, 340);
     save(channels, "channel_graph");
 
+    // The equalizer and mixer editors on a Tarvo: output 1's equalizer tuned, band 3 chosen.
+    Ref<TKanduObject> tarvo = CreateTarvo();
+    auto* unit = dynamic_cast<TTarvo*>(tarvo.get());
+    IEqualizer* oeq = unit->OutputEQ(0);
+    oeq->getSOS(0, 0)->LoadValues(FLowShelving, 80, 4, 0.707f);
+    oeq->getSOS(0, 2)->LoadValues(FPeak, 180, -5, 2);
+    oeq->getSOS(0, 6)->LoadValues(FPeak, 1200, 3, 1.4f);
+    oeq->getSOS(0, 9)->LoadValues(FNotch, 3800, 0, 6);
+    oeq->getSOS(0, 12)->LoadValues(FHighShelving, 12000, -3, 0.707f);
+    TFormEQParametric eqForm;
+    eqForm.SetInstOwner(dynamic_cast<TBlockBase*>(dynamic_cast<TKanduObject*>(oeq))->Instance());
+    eqForm.SelectBand(2);
+    eqForm.resize(960, 520);
+    save(eqForm, "form_eq_parametric");
+
+    IMixer* mixer = unit->Mixer();
+    mixer->getOutputChannels(0, 0)->SetValueDB(-3);
+    mixer->getOutputChannels(1, 1)->SetValueDB(-6.5f);
+    mixer->getOutputChannels(2, 0)->SetInvert(true);
+    TFormMixer mixerForm;
+    mixerForm.SetInstOwner(dynamic_cast<TBlockBase*>(dynamic_cast<TKanduObject*>(mixer))->Instance());
+    mixerForm.Panel(3)->SetCollapsed(true);
+    mixerForm.resize(520, 620);
+    save(mixerForm, "form_mixer");
     Ref<IXOver> xover = _CreateXOver(DefaultCreateRec(), _GetFrequencyGen());
     xover->SetNVias(1);
     TVia way;

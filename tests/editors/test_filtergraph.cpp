@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QSignalSpy>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -211,6 +212,62 @@ TEST(FilterGraph, ChangingOneCurveReusesTheCachedLayerAndLooksTheSame)
     EXPECT_EQ(g.SeriesWidth(3), 3);
     EXPECT_TRUE(colourInColumn(shot(g), x, int(g.ToWidget({1000, -14 + 4.5}).y()) - 2,
                                int(g.ToWidget({1000, -14 + 4.5}).y()) + 2, QColor::fromHsv(120, 255, 255), 70));
+}
+
+TEST(FilterGraph, ADragPaintsOnlyWhereTheCurveMovedAndTheWindowMatchesAFullDraw)
+{
+    // A bump at 1 kHz that grows, as a band dragged up; two other curves stay.
+    auto bump = [](double gain, int n = 400) {
+        std::vector<QPointF> pts;
+        for (int i = 0; i < n; ++i) {
+            const double f = 20 * std::pow(1000.0, double(i) / (n - 1));
+            const double x = std::log2(f / 1000);
+            pts.push_back({f, gain * std::exp(-x * x * 4)});
+        }
+        return pts;
+    };
+    auto fill = [&](TFilterGraph& g) {
+        g.resize(800, 400);
+        g.SetSeries(g.AddSeries(Qt::yellow, 1), flat(-20));
+        g.SetSeries(g.AddSeries(Qt::cyan, 2), bump(0));
+        g.SetSeries(g.AddSeries(Qt::magenta, 1), flat(10));
+        g.AddHandle({1000, 0}, Qt::red, 6);
+    };
+    TFilterGraph g;
+    fill(g);
+    g.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&g));
+    g.SetSeries(1, bump(0.5)); // curve 1 becomes the live one
+    QTest::qWait(20);
+    for (int step = 1; step <= 10; ++step) {
+        g.SetSeries(1, bump(1.5 * step));
+        g.SetHandle(0, {1000, 1.5 * step});
+        const int paints = g.PaintCount();
+        QTRY_VERIFY_WITH_TIMEOUT(g.PaintCount() > paints, 2000);
+        const QRect r = g.LastPaintRect();
+        // Two octaves around 1 kHz, not the whole plot.
+        EXPECT_LT(r.width(), g.width() / 2) << step;
+        EXPECT_TRUE(r.contains(g.ToWidget({1000, 1.5 * step}).toPoint())) << step;
+    }
+    // What the window shows after ten partial paints is what one full draw gives.
+    const QImage window = g.screen()->grabWindow(g.winId()).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    TFilterGraph fresh;
+    fill(fresh);
+    fresh.SetSeries(1, bump(15));
+    fresh.SetHandle(0, {1000, 15});
+    ASSERT_EQ(window.size(), g.size());
+    const QImage full = shot(fresh);
+    // Alike but for antialiasing noise (the rasterizer's coverage depends a little on the whole
+    // path): a stale stretch of curve or handle would differ by far more.
+    int worst = 0;
+    for (int y = 0; y < full.height(); ++y)
+        for (int x = 0; x < full.width(); ++x) {
+            const QRgb a = full.pixel(x, y), b = window.pixel(x, y);
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))});
+            worst = std::max(worst, d);
+        }
+    EXPECT_LE(worst, 8);
 }
 
 TEST(FilterGraph, RepaintsAreCoalesced)

@@ -1,6 +1,8 @@
 #include "test_support.h"
 
 #include "app/model/device_types.h"
+#include "core/versioning.h"
+#include "models/processor/processor.h"
 #include "tools/testtypes/test_device_types.h"
 #include "app/model/project.h"
 #include "app/model/project_list.h"
@@ -275,6 +277,52 @@ TEST_F(ProjectList, InspectorItemsStopBelowDevices)
     EXPECT_EQ(lines, (QStringList{QStringLiteral("Project #1"), QStringLiteral("  New Group #1"),
                                   QStringLiteral("    Test Device #1"), QStringLiteral("    New Group #2"),
                                   QStringLiteral("      Test Device #1")}));
+}
+
+TEST_F(ProjectList, DiscoveredUnitFindsItsDeviceInAnyProjectAndAtAnyGroupDepth)
+{
+    // A processor that expects the unit of that serial.
+    auto unit = [](const char* serial) {
+        Ref<TKanduObject> d = CreateModelDevice(TestProcessorType);
+        Ref<IXMLNode> n = NewXMLNode();
+        SaveObjectToXML(n, d.get());
+        n->Attribute(QStringLiteral("SerialNumber"))->SetAsStr(QLatin1String(serial));
+        LoadObjectFromXML(n, d.get(), SplitVersion(QStringLiteral("2.0.0.1")));
+        return d;
+    };
+    TProjectList list;
+    Ref<IInstance> p1 = list.CreateProject();
+    Ref<IInstance> p2 = list.CreateProject();
+    Ref<TKanduObject> inGroup = unit("00:00:00:00:00:01");
+    p1->getChilds(0)->AddChild(Supports<IInstance>(inGroup));
+    Ref<TKanduObject> inProject = unit("00:00:00:00:00:02");
+    p1->AddChild(Supports<IInstance>(inProject));
+    // Project 2: group > group > group > device.
+    Ref<IInstance> g = p2->getChilds(0);
+    for (int i = 0; i < 2; ++i) {
+        Ref<IInstance> inner = NewGroup();
+        g->AddChild(inner);
+        g = inner;
+    }
+    Ref<TKanduObject> deep = unit("00:AA:BB:CC:DD:EE");
+    g->AddChild(Supports<IInstance>(deep));
+    Ref<TKanduObject> unlinked = unit("");
+    g->AddChild(Supports<IInstance>(unlinked));
+
+    struct Case {
+        const char* address;
+        TKanduObject* expected;
+    };
+    const Case cases[] = {{"00:00:00:00:00:01", inGroup.get()},   {"00:00:00:00:00:02", inProject.get()},
+                          {"00:aa:bb:cc:dd:ee", deep.get()},      {"00:AA:BB:CC:DD:EE", deep.get()},
+                          {"00:00:00:00:00:03", nullptr},         {"", nullptr}};
+    for (const Case& c : cases) {
+        Ref<IDevice> found = list.DeviceFromDiscovery(QLatin1String(c.address));
+        EXPECT_EQ(found ? found.object()->RootObject() : nullptr, c.expected) << c.address;
+    }
+    // A destroyed project's devices are no longer found.
+    list.DestroyProject(p2);
+    EXPECT_FALSE(list.DeviceFromDiscovery(QStringLiteral("00:AA:BB:CC:DD:EE")));
 }
 
 } // namespace

@@ -214,6 +214,30 @@ TEST_F(ProjectFile, FailedWriteKeepsTheOldFileAndTheWorkModified)
     EXPECT_TRUE(list.getProject(0)->GetModified());
 }
 
+TEST_F(ProjectFile, ADocumentTooLargeToOpenAgainIsNotSaved)
+{
+    TProjectList list;
+    build(list);
+    const qint64 size = BuildProjectDocument(list.Projects()).size();
+    for (const char* name : {"big.pkf", "big.pkj"}) {
+        SCOPED_TRACE(name);
+        QString file = dir.filePath(QLatin1String(name));
+        WriteProjectFile(file, list.Projects(), size);
+        const QByteArray before = readFile(file);
+        ASSERT_FALSE(before.isEmpty());
+        // One byte over what the reader takes: refused, the old file and the work's state kept.
+        try {
+            WriteProjectFile(file, list.Projects(), size - 1);
+            ADD_FAILURE() << "saved a document that cannot be opened again";
+        } catch (const EProjectSave& e) {
+            EXPECT_TRUE(e.Message().contains(QStringLiteral("could not be opened again"))) << e.Message().toStdString();
+        }
+        EXPECT_EQ(readFile(file), before);
+        EXPECT_TRUE(list.getProject(0)->GetModified());
+        SetModifiedDeep(list.getProject(0).get(), false);
+    }
+}
+
 TEST_F(ProjectFile, MalformedFilesRaiseAndLeaveTheOpenProjectsAlone)
 {
     TProjectList source;

@@ -71,6 +71,34 @@ def main():
             name = os.path.basename(line.split(":")[0])
             check(expect.get(name, "\0") in line, f"{name}: {line!r}")
 
+        # A file named as the update names it is checked against the type the update expects;
+        # --type overrides; other names take any type.
+        tagged = os.path.join(d, "tagged")
+        os.mkdir(tagged)
+        cases = [  # (name, type in the file, --type or None, the type it is refused for or None)
+            ("updater.dest", 8, None, None), ("updater.dest", 2, None, 8),
+            ("updaterB.dest", 2, None, None), ("updaterB.dest", 8, None, 2),
+            ("updater4.dest", 4, None, None), ("updater4.dest", 8, None, 4),
+            ("updater4_3.dest", 4, None, None), ("updater4_3.dest", 3, None, 4),
+            ("updater17.dest", 17, None, None), ("updater17.dest", 4, None, 17),
+            ("updaterB.dest", 8, "8", None), ("updater4.dest", 2, "2", None), ("updater4.dest", 4, "2", 2),
+            # names the update never looks for take any type
+            ("updater04.dest", 9, None, None), ("updater4_0.dest", 9, None, None),
+            ("updater300.dest", 9, None, None), ("other.dest", 9, None, None),
+        ]
+        for i, (name, ftype, forced, refused) in enumerate(cases):
+            sub = os.path.join(tagged, str(i))
+            os.mkdir(sub)
+            path = os.path.join(sub, name)
+            with open(path, "wb") as f:
+                f.write(update_file(ftype, [(0x1000, bytes(range(32)))]))
+            rc, out, _ = run("check", *(["--type", forced] if forced else []), path)
+            what = f"{name} of type {ftype}, --type {forced}: {rc} {out!r}"
+            if refused is None:
+                check(rc == 0 and f"valid (type {ftype}," in out, what)
+            else:
+                check(rc == 1 and f"file type is {ftype}, expected {refused}" in out, what)
+
         rc, _, err = run("check")
         check(rc == 2, f"no file named is a usage error: {rc} {err!r}")
         rc, _, err = run("frobnicate")

@@ -5,6 +5,12 @@
 #include "core/wait_helper.h"
 #include "core/xml_persist.h"
 #include "devices/vexo_preseteable.h"
+#include "devices/vexo_server.h"
+#include "dsp/delays.h"
+#include "dsp/dynamics.h"
+#include "dsp/equ_parametric.h"
+#include "dsp/gains.h"
+#include "dsp/xover.h"
 #include "dsp/channel_response.h"
 #include "dsp/equ_sospool.h"
 #include "dsp/mixer.h"
@@ -108,12 +114,16 @@ TEST(Tarvo, Composition)
     for (const char* k : {"Preset.Mixer.Out1.In1.Mute", "Output EQ 3.Band14.Q", "Input EQ 1.Band9.F"})
         EXPECT_FALSE(keys.contains(QLatin1String(k))) << k;
 
-    // Odd outputs take input 1, even ones input 2.
-    for (int o = 1; o <= 6; ++o)
-        for (int i = 1; i <= 2; ++i)
-            EXPECT_EQ(h.Get(QStringLiteral("Mixer.Out%1.In%2.Mute").arg(o).arg(i)),
-                      (o % 2 == i % 2) ? QStringLiteral("false") : QStringLiteral("true"))
-                << o << "," << i;
+    // Odd outputs take input 1, even ones input 2: in every preset and the live state.
+    for (auto [live, preset] : {std::pair{false, 0}, std::pair{false, 9}, std::pair{true, 0}}) {
+        h.Store->SetLiveAndEditPreset(live, preset);
+        for (int o = 1; o <= 6; ++o)
+            for (int i = 1; i <= 2; ++i)
+                EXPECT_EQ(h.Get(QStringLiteral("Mixer.Out%1.In%2.Mute").arg(o).arg(i)),
+                          (o % 2 == i % 2) ? QStringLiteral("false") : QStringLiteral("true"))
+                    << o << "," << i << " preset " << preset << (live ? " live" : "");
+    }
+    h.Store->SetLiveAndEditPreset(false, 0);
 
     auto names = [&](TChannelType type, int index) {
         Ref<IChannel> ch = type == ctInput ? h.T->Channels()->getInputs(index) : h.T->Channels()->getOutputs(index);
@@ -398,9 +408,9 @@ TEST(Tarvo, WholePresetGoesInTheUnitsOrder)
     EXPECT_EQ(got, expected);
 }
 
-TEST(Tarvo, FileRoundTripKeepsEveryPreset)
+TEST(Tarvo, FileRoundTripKeepsEveryPresetUnderEitherContentClassName)
 {
-    Ref<IXMLNode> node = NewXMLNode();
+    QString saved;
     {
         TTarvoHarness h;
         for (int p : {0, 5, 13}) {
@@ -412,34 +422,167 @@ TEST(Tarvo, FileRoundTripKeepsEveryPreset)
             h.Store->PresetCurrent()->CaptureInstance();
         }
         h.T->Channels()->getOutputs(2)->SetChName(QStringLiteral("Sub L"));
+        Ref<IXMLNode> node = NewXMLNode();
         SaveObjectToXML(node, h.Root.get());
+        QStringList lines;
+        node->SaveToLines(lines);
+        saved = lines.join(QLatin1Char('\n'));
     }
-    Ref<TKanduObject> copy = CreateObjectFromXML(node, TPreseteable::ProgramVersion());
-    ASSERT_TRUE(copy);
-    auto* t = dynamic_cast<TTarvo*>(copy.get());
+    // Snapshots name the Tarvo's content class; files written when they named the framework's
+    // class load the same.
+    EXPECT_EQ(saved.count(QStringLiteral("Class=\"TTarvoPreset\"")), 14);
+    EXPECT_EQ(saved.count(QStringLiteral("Class=\"TProcessorPreset\"")), 0);
+    for (const char* cls : {"TTarvoPreset", "TProcessorPreset"}) {
+        SCOPED_TRACE(cls);
+        QString text = saved;
+        text.replace(QStringLiteral("Class=\"TTarvoPreset\""), QStringLiteral("Class=\"%1\"").arg(QLatin1String(cls)));
+        Ref<IXMLNode> node = NewXMLNode();
+        node->LoadFromLines(text.split(QLatin1Char('\n')));
+        Ref<TKanduObject> copy = CreateObjectFromXML(node, TPreseteable::ProgramVersion());
+        ASSERT_TRUE(copy);
+        auto* t = dynamic_cast<TTarvo*>(copy.get());
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->Channels()->getOutputs(2)->GetChName(), QStringLiteral("Sub L"));
+        for (int p : {0, 5, 13, 7}) {
+            SCOPED_TRACE(p);
+            t->Store()->SetLiveAndEditPreset(false, p);
+            const bool seeded = p != 7;
+            auto get = [&](const char* key) {
+                const auto tables = DeviceKeyTables(copy.get());
+                int ti;
+                QString k;
+                EXPECT_TRUE(ResolveDeviceKey(tables, QLatin1String(key), ti, k)) << key;
+                return std::get<double>(*tables[size_t(ti)].Table->KeyRead(k));
+            };
+            EXPECT_NEAR(get("Outputs.Gain2.Value"), seeded ? -1.0 - p : 0.0, 1e-4);
+            EXPECT_DOUBLE_EQ(get("Delays In.Delay2.Samples"), seeded ? 100.0 + p : 0.0);
+            EXPECT_NEAR(get("Output EQ 3.Band4.F"), seeded ? 200.0 + p : get("Output EQ 3.Band4.F"), 1e-3);
+        }
+        // A snapshot taken now names the Tarvo's class again.
+        t->Store()->PresetCurrent()->CaptureInstance();
+        Ref<IXMLNode> info = t->Store()->PresetCurrent()->PresetInfo();
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->Attribute(QStringLiteral("Class"))->AsStr(), QStringLiteral("TTarvoPreset"));
+    }
+}
+
+TEST(Tarvo, BuiltWithItsCreatorsRecordAndAnsweringByRole)
+{
+    // The record's constructors are the ones used: count them and keep their arguments.
+    TTarvo_ModulesCreator creators = DefaultProcessorCreators();
+    int eqs = 0, xovers = 0, dynamics = 0;
+    std::vector<std::pair<int, int>> delays;
+    const auto eq = creators.CreateEQ;
+    creators.CreateEQ = [&](const TCreateRec& r, const std::function<Ref<IGain>()>& g, const Ref<IFrequencyGenerator>& f) {
+        ++eqs;
+        return eq(r, g, f);
+    };
+    const auto xo = creators.CreateXOver;
+    creators.CreateXOver = [&](const TCreateRec& r, const Ref<IFrequencyGenerator>& f) {
+        ++xovers;
+        return xo(r, f);
+    };
+    const auto dyn = creators.CreateDynamic;
+    creators.CreateDynamic = [&](bool lineal, const TCreateRec& r) {
+        dynamics += lineal ? 1 : 100;
+        return dyn(lineal, r);
+    };
+    const auto del = creators.CreateDelays;
+    creators.CreateDelays = [&](const TCreateRec& r, int max, int min) {
+        delays.emplace_back(max, min);
+        return del(r, max, min);
+    };
+    Ref<TKanduObject> root = CreateTarvo(creators);
+    auto* t = dynamic_cast<TTarvo*>(root.get());
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->Channels()->getOutputs(2)->GetChName(), QStringLiteral("Sub L"));
-    for (int p : {0, 5, 13, 7}) {
-        SCOPED_TRACE(p);
-        t->Store()->SetLiveAndEditPreset(false, p);
-        const bool seeded = p != 7;
-        auto get = [&](const char* key) {
-            const auto tables = DeviceKeyTables(copy.get());
-            int ti;
-            QString k;
-            EXPECT_TRUE(ResolveDeviceKey(tables, QLatin1String(key), ti, k)) << key;
-            return std::get<double>(*tables[size_t(ti)].Table->KeyRead(k));
-        };
-        EXPECT_NEAR(get("Outputs.Gain2.Value"), seeded ? -1.0 - p : 0.0, 1e-4);
-        EXPECT_DOUBLE_EQ(get("Delays In.Delay2.Samples"), seeded ? 100.0 + p : 0.0);
-        EXPECT_NEAR(get("Output EQ 3.Band4.F"), seeded ? 200.0 + p : get("Output EQ 3.Band4.F"), 1e-3);
+    EXPECT_EQ(eqs, 8);
+    EXPECT_EQ(xovers, 6);
+    EXPECT_EQ(dynamics, 6);
+    EXPECT_EQ(delays, (std::vector<std::pair<int, int>>{{8191, 0}, {700, 1}}));
+
+    // The content is the Tarvo's own class, answers by role and copies as "Preset_Tarvo".
+    auto* content = dynamic_cast<TTarvoPreset*>(t->Content());
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->getClipBoardFormat(), QStringLiteral("Preset_Tarvo"));
+    Ref<ITarvoPreset> byRole = content->Query<ITarvoPreset>();
+    ASSERT_TRUE(byRole);
+    auto block = [&](const QString& name) { return t->BlockByName(name); };
+    for (int k = 0; k < 6; ++k) {
+        const QString n = QString::number(k + 1);
+        EXPECT_EQ(byRole->OutputEQ(k), block(QStringLiteral("Output EQ ") + n)->Query<IEqualizer>().get());
+        EXPECT_EQ(byRole->XOver(k), block(QStringLiteral("XOver ") + n)->Query<IXOver>().get());
+        EXPECT_EQ(byRole->Limiter(k), block(QStringLiteral("Comp / Lim ") + n)->Query<ILimiterCompressor>().get());
+        EXPECT_EQ(t->OutputEQ(k), byRole->OutputEQ(k));
     }
+    for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(byRole->InputEQ(k), block(QStringLiteral("Input EQ %1").arg(k + 1))->Query<IEqualizer>().get());
+    EXPECT_EQ(byRole->InputEQ(2), nullptr);
+    EXPECT_EQ(byRole->OutputEQ(6), nullptr);
+    EXPECT_EQ(byRole->Mixer(), t->Mixer());
+    EXPECT_EQ(byRole->InputDelays()->GetMax(), 8191);
+    EXPECT_EQ(byRole->OutputDelays()->GetMin(), 1);
+    EXPECT_EQ(byRole->OutputGains()->GetHasMaster(), true);
+    EXPECT_EQ(byRole->InputGains()->GetNChannels(), 2);
+}
+
+TEST(Tarvo, FileElementReusesTheKnownUnitOfItsSerialNumber)
+{
+    Ref<TVexo_Server> server = Make<TVexo_Server>();
+    GetVexoServer = [&] { return Ref<IVexo_Server>(server); };
+    const QString serial = QStringLiteral("00:1A:2B:3C:4D:5E");
+    // A file's Tarvo of that serial, with a renamed channel.
+    Ref<IXMLNode> node = NewXMLNode();
+    {
+        Ref<TKanduObject> t = CreateTarvo();
+        dynamic_cast<TTarvo*>(t.get())->Channels()->getOutputs(0)->SetChName(QStringLiteral("Top"));
+        SaveObjectToXML(node, t.get());
+        node->Attribute(QStringLiteral("SerialNumber"))->SetAsStr(serial);
+    }
+    auto load = [&] { return CreateObjectFromXML(node, TPreseteable::ProgramVersion()); };
+
+    // Nothing known: a new model, with the file's serial.
+    Ref<TKanduObject> first = load();
+    ASSERT_TRUE(dynamic_cast<TTarvo*>(first.get()));
+    EXPECT_EQ(first->Query<IDevice>()->SerialNumber(), serial);
+
+    // A device learns its serial as a discovered unit's would.
+    auto withSerial = [&](Ref<TKanduObject> o) {
+        Ref<IXMLNode> n = NewXMLNode();
+        SaveObjectToXML(n, o.get());
+        n->Attribute(QStringLiteral("SerialNumber"))->SetAsStr(serial);
+        LoadObjectFromXML(n, o.get(), TPreseteable::ProgramVersion());
+        return o;
+    };
+
+    // A unit of another type with that serial is not taken.
+    Ref<TKanduObject> other = withSerial(CreateTestProcessor());
+    ASSERT_EQ(other->Query<IDevice>()->SerialNumber(), serial);
+    server->AddDevice(other->Query<IDevice>());
+    Ref<TKanduObject> second = load();
+    EXPECT_TRUE(dynamic_cast<TTarvo*>(second.get()));
+    EXPECT_NE(second.get(), other.get());
+    server->RemoveDevice(other->Query<IDevice>());
+
+    // A known Tarvo of that serial (a unit found on the network) takes the element.
+    Ref<TKanduObject> known = withSerial(CreateTarvo());
+    server->AddDevice(known->Query<IDevice>());
+    Ref<TKanduObject> third = load();
+    EXPECT_EQ(third.get(), known.get());
+    EXPECT_EQ(dynamic_cast<TTarvo*>(known.get())->Channels()->getOutputs(0)->GetChName(), QStringLiteral("Top"));
+
+    // An element without a serial never matches a known unit.
+    node->Attribute(QStringLiteral("SerialNumber"))->SetAsStr(QString());
+    Ref<TKanduObject> fourth = load();
+    EXPECT_NE(fourth.get(), known.get());
+    server->RemoveDevice(known->Query<IDevice>());
+    GetVexoServer = nullptr;
 }
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     RegisterTarvoType();
+    RegisterTestProcessorType();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

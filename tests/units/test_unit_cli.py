@@ -39,10 +39,11 @@ def image_of(records):
     return bytes(img)
 
 
-def make_firmware(folder, devtype=1, hw=1, record_len=200, records_per_file=6, seed=1):
-    """The three update files of a unit of that type; returns {address value: expected image}."""
+def make_firmware(folder, devtype=1, hw=1, record_len=200, records_per_file=6, seed=1, model_addr=2):
+    """The three update files of a unit of that type; returns {address value: expected image}.
+    model_addr: the address value of the model's file (the first part of the version it brings)."""
     names = [("updater.dest", 8, 0), ("updaterB.dest", 2, 51),
-             ("updater%d%s.dest" % (devtype, "_%d" % hw if hw else ""), devtype, 2)]
+             ("updater%d%s.dest" % (devtype, "_%d" % hw if hw else ""), devtype, model_addr)]
     images = {}
     for i, (name, ftype, addr_value) in enumerate(names):
         recs = []
@@ -196,6 +197,43 @@ class CleanLink(UnitCase):
         self.assertIn("does not need to be updated", out)
         self.assertNotIn("successfully", err)
         self.assertFalse([e for e in self.sim.log() if e.get("addr") == "/osc/update"])
+
+
+    def test_update_without_a_version_or_a_model_sends_every_file(self):
+        # No model is registered for the simulated unit's type 1: nothing says what version it
+        # should run, so every update file goes, the model file for the unit's own version.
+        fw = os.path.join(self.tmp.name, "fw")
+        os.mkdir(fw)
+        images = make_firmware(fw, model_addr=1)
+        rc, out, err, _ = self.cli("update", "--firmware", fw)
+        self.assertEqual(rc, 0, err)
+        self.assertIn("no device model for type 1: sending every update file", err)
+        self.assertIn("updated", out)
+        self.check_image(images)
+
+
+class TarvoUpdate(UnitCase):
+    """Without --version a unit with a model is brought to its model's version (Tarvo 1.0.10)."""
+    sim_args = ("--model", "tarvo", "--app-ver", "1.0.9")
+
+    def test_an_older_unit_gets_its_models_version_and_a_current_one_nothing(self):
+        fw = os.path.join(self.tmp.name, "fw")
+        os.mkdir(fw)
+        images = make_firmware(fw, devtype=4, model_addr=1)
+        rc, out, err, _ = self.cli("update", "--firmware", fw)
+        self.assertEqual(rc, 0, err)
+        self.assertNotIn("no device model", err)
+        self.assertIn("updated", out)
+        self.check_image(images)
+
+        current = SimProcess(self.tmp.name, "--model", "tarvo", "--app-ver", "1.0.10")
+        try:
+            rc, out, err, _ = run_cli(current.address, "update", "--firmware", fw)
+            self.assertEqual(rc, 0, err)
+            self.assertIn("does not need to be updated", out)
+            self.assertFalse([e for e in current.log() if e.get("addr") == "/osc/update"])
+        finally:
+            current.stop()
 
 
 class LockedUnit(UnitCase):

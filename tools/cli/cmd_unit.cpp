@@ -36,9 +36,15 @@ public:
         FDevInfo.DevType = AType;
         FDevInfo.VAppCurrent = AExpectedVersion;
     }
+    // Without a model to tell the version a unit should run, every update file goes.
+    void SetUpdateUnconditionally(bool AAlways) { FUpdateAlways = AAlways; }
+    bool IsUpToDate() const override { return !FUpdateAlways && TOSCDevice::IsUpToDate(); }
 
 protected:
     TCliUnit(const TDevInfo& AInfo) : TOSCDevice(nullptr, AInfo, nullptr, nullptr, nullptr) {}
+
+private:
+    bool FUpdateAlways = false;
 };
 
 volatile std::sig_atomic_t gInterrupted = 0;
@@ -116,8 +122,10 @@ bool discoverIdentity(TSession& s, int ms)
 }
 
 // Learns who the unit is from discovery when asked to and it answers; otherwise by asking
-// "/osc/info", as the USB medium does.
-bool learnIdentity(TSession& s, const QString& expectedVersion, int discoverMs)
+// "/osc/info", as the USB medium does. Without an expected version the unit is taken to run
+// what it should, unless forUpdate: then its type's model names the version, and a type
+// without a model updates with every file.
+bool learnIdentity(TSession& s, const QString& expectedVersion, int discoverMs, bool forUpdate)
 {
     if (discoverMs > 0 && discoverIdentity(s, discoverMs)) {
         ++s.InfoAnswers;
@@ -137,8 +145,18 @@ bool learnIdentity(TSession& s, const QString& expectedVersion, int discoverMs)
     bool typeOk = false;
     const int type = value(s.Info, "devtype").toInt(&typeOk);
     const QString app = value(s.Info, "app_ver");
-    s.Device->SetIdentity(TVexoDeviceType(typeOk && type >= 0 && type <= 255 ? type : 0),
-                          expectedVersion.isEmpty() ? app : expectedVersion);
+    const TVexoDeviceType devType = TVexoDeviceType(typeOk && type >= 0 && type <= 255 ? type : 0);
+    QString expected = expectedVersion.isEmpty() ? app : expectedVersion;
+    if (forUpdate && expectedVersion.isEmpty()) {
+        TDevInfo model;
+        if (GetDeviceTypeInfo(devType, model) && !model.VAppCurrent.isEmpty()) {
+            expected = model.VAppCurrent;
+        } else {
+            std::fprintf(stderr, "no device model for type %d: sending every update file\n", int(devType));
+            s.Device->SetUpdateUnconditionally(true);
+        }
+    }
+    s.Device->SetIdentity(devType, expected);
     s.Link->InitFromNetwork(s.Info);
     s.Device->RefreshFromNetwork(s.Info);
     return true;
@@ -421,8 +439,9 @@ int reliableCommand(TSession& s, cli::Args& args)
         count = v->toInt();
     if (auto v = args.option(QStringLiteral("--payload")))
         payload = v->toInt();
-    if (count < 1 || count > 1000000 || payload < 0 || payload > 1024)
-        throw cli::UsageError{QStringLiteral("--count 1..1000000, --payload 0..1024")};
+    // A bundle travels in one datagram: the payload stays well inside the UDP limit.
+    if (count < 1 || count > 1000000 || payload < 0 || payload > 60000)
+        throw cli::UsageError{QStringLiteral("--count 1..1000000, --payload 0..60000")};
     if (!connect(s))
         return noAnswer(s);
     int acked = 0, failed = 0;
@@ -536,7 +555,7 @@ int runUnit(const QStringList& argv)
     });
     sigPoll.start(100);
 
-    if (!learnIdentity(s, expected, discoverMs))
+    if (!learnIdentity(s, expected, discoverMs, command == QLatin1String("update")))
         return noAnswer(s);
     if (model) {
         // The generic device stands aside: the type's own model talks to the unit.

@@ -149,7 +149,8 @@ class Simulator:
         if withheld is None and self.faults.lose():
             withheld = "loss"
         msgs = list(messages_of(packet))
-        extra = {"bundle": len(msgs)} if isinstance(packet, Bundle) else {}
+        data = encode(packet)
+        extra = {"bundle": len(msgs), "bytes": len(data)} if isinstance(packet, Bundle) else {}
         if withheld:
             for msg in msgs:
                 self.log.message("tx", address, msg, flow=kind, dropped=withheld, **extra)
@@ -158,7 +159,7 @@ class Simulator:
         for msg in msgs:
             self.log.message("tx", address, msg, flow=kind, **extra)
         try:
-            self.sock.sendto(encode(packet), address)
+            self.sock.sendto(data, address)
         except OSError as e:
             self.log.event("send-error", peer="%s:%d" % address, addr=msgs[0].address
                            if msgs else "#bundle", error=str(e))
