@@ -534,6 +534,33 @@ TEST(PresetsPanel, PasteReplacesThePresetOnlyFromReadableData)
     PresetCaptureSlot() = nullptr;
 }
 
+TEST(PresetsPanel, TarvoPresetCopiesAndPastesThroughTheUnit)
+{
+    TPanelHarness h;
+    TPresetsPanel panel(&h.Clip);
+    panel.Bind(h.Owner());
+    ASSERT_EQ(h.Set({{QStringLiteral("Outputs.Gain2.Value"), -5.0}}), QString());
+    panel.Copy();
+    ASSERT_TRUE(h.Clip.HasFormat(QStringLiteral("Preset_Tarvo")));
+    EXPECT_TRUE(panel.PasteEnabled);
+    const QByteArray copy = h.Clip.Data(QStringLiteral("Preset_Tarvo"));
+
+    ASSERT_EQ(h.Set({{QStringLiteral("Outputs.Gain2.Value"), -1.0}}), QString());
+    h.Clip.SetBytes(QStringLiteral("Preset_Tarvo"), copy.left(copy.size() / 2));
+    h.Sent.clear();
+    panel.Paste();
+    EXPECT_NEAR(h.Gain2(), -1.0, 1e-5);
+    EXPECT_EQ(h.P.Messages.size(), 1);
+    EXPECT_TRUE(h.SentTo("/out2/gain").empty());
+
+    h.Clip.SetBytes(QStringLiteral("Preset_Tarvo"), copy);
+    panel.Paste();
+    EXPECT_NEAR(h.Gain2(), -5.0, 1e-5);
+    EXPECT_NEAR(h.StoredGain2(0), -5.0, 1e-5) << "captured into the edited preset";
+    ASSERT_FALSE(h.SentTo("/out2/gain").empty()) << "the whole preset went to the unit";
+    EXPECT_NEAR(h.SentTo("/out2/gain").back()->OSCParameters(1)->AsFloat(), -5.0, 1e-4);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Connection editor
 
