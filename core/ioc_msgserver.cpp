@@ -2,6 +2,7 @@
 
 #include "core/wait_helper.h"
 
+#include <QVarLengthArray>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -107,8 +108,8 @@ void TMsgServer::NotifyMsg(const TKanduObject* sender, const QUuid& type, const 
     ++h->HandlerNotifying;
     // The records are heap-held, so their addresses stay put while the list changes under the
     // pass; take the ones registered before it began.
-    std::vector<TOwnedMethod*> snapshot;
-    snapshot.reserve(h->Handlers.size());
+    QVarLengthArray<TOwnedMethod*, 16> snapshot;
+    snapshot.reserve(qsizetype(h->Handlers.size()));
     for (auto& m : h->Handlers)
         snapshot.push_back(m.get());
 
@@ -132,10 +133,10 @@ void TMsgServer::NotifyMsg(const TKanduObject* sender, const QUuid& type, const 
             TOwnedMethod* m;
             ~Inside() { --m->InsideHandler; }
         } inside{m};
-        // Copy: the handler may unregister itself, and the record must not own the running call.
-        TMsgHandler method = m->Method;
+        // A handler that unregisters itself only marks its record while a pass over this type
+        // runs, so the record and the function it holds outlive the call.
         TNoWaitScope noWait;
-        method(*this, type, m->CustomData, params);
+        m->Method(*this, type, m->CustomData, params);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "core/versioning.h"
 
+#include <QVarLengthArray>
+
 #include <cmath>
 #include <limits>
 
@@ -46,68 +48,121 @@ void TGain::Changed()
         FOnChanged(this);
 }
 
+// The setters' rules, shared by the gain and the scratch value of a key write. Each answers
+// whether the gain changed.
+namespace {
+namespace gainrules {
+
+bool SetValue(float& stored, float value)
+{
+    if (!std::isfinite(value) || value < 0 || value == stored)
+        return false;
+    stored = value;
+    return true;
+}
+
+bool SetValueDB(float& stored, float value)
+{
+    if (std::isnan(value) || value == std::numeric_limits<float>::infinity())
+        return false;
+    const float v = std::isinf(value) ? 0.0f : float(std::pow(10.0, double(value) / 20.0));
+    if (!std::isfinite(v) || v == stored)
+        return false;
+    stored = v;
+    return true;
+}
+
+bool SetFlag(bool& stored, bool value)
+{
+    if (value == stored)
+        return false;
+    stored = value;
+    return true;
+}
+
+bool SetInvert(bool canInvert, bool& invert, bool value)
+{
+    if (value == (canInvert && invert))
+        return false;
+    invert = value;
+    return true;
+}
+
+bool SetCanInvert(bool& canInvert, bool& invert, bool value)
+{
+    canInvert = value;
+    if (!value && invert) {
+        invert = false;
+        return true;
+    }
+    return false;
+}
+
+float CalcValue(float value, bool mute, bool invert)
+{
+    if (mute)
+        return 0;
+    return invert ? -value : value;
+}
+
+// What Assign copies, in the order it copies it; false when g and other were equal already.
+template <class G>
+bool Assign(G& g, const IGain& other)
+{
+    if (GainsEqual(g, other))
+        return false;
+    g.SetValueDB(other.GetValueDB());
+    g.SetMute(other.GetMute());
+    g.SetCanInvert(other.GetCanInvert());
+    g.SetInvert(other.GetInvert());
+    return true;
+}
+
+} // namespace gainrules
+} // namespace
+
 void TGain::SetValue(float value)
 {
-    if (!std::isfinite(value) || value < 0 || value == FValue)
-        return;
-    FValue = value;
-    Changed();
+    if (gainrules::SetValue(FValue, value))
+        Changed();
 }
 
 void TGain::SetValueDB(float value)
 {
-    if (std::isnan(value) || value == std::numeric_limits<float>::infinity())
-        return;
-    const float v = std::isinf(value) ? 0.0f : float(std::pow(10.0, double(value) / 20.0));
-    if (!std::isfinite(v) || v == FValue)
-        return;
-    FValue = v;
-    Changed();
+    if (gainrules::SetValueDB(FValue, value))
+        Changed();
 }
 
 void TGain::SetMute(bool value)
 {
-    if (value == FMute)
-        return;
-    FMute = value;
-    Changed();
+    if (gainrules::SetFlag(FMute, value))
+        Changed();
 }
 
 void TGain::SetInvert(bool value)
 {
-    if (value == (FCanInvert && FInvert))
-        return;
-    FInvert = value;
-    Changed();
+    if (gainrules::SetInvert(FCanInvert, FInvert, value))
+        Changed();
 }
 
 void TGain::SetCanInvert(bool value)
 {
-    FCanInvert = value;
-    if (!value && FInvert) {
-        FInvert = false;
+    if (gainrules::SetCanInvert(FCanInvert, FInvert, value))
         Changed();
-    }
 }
 
 float TGain::CalcValue() const
 {
-    if (FMute)
-        return 0;
-    return FInvert ? -FValue : FValue;
+    return gainrules::CalcValue(FValue, FMute, FInvert);
 }
 
 void TGain::Assign(const IGain& other)
 {
-    if (GainsEqual(*this, other))
-        return;
     ++FUpdating;
-    SetValueDB(other.GetValueDB());
-    SetMute(other.GetMute());
-    SetCanInvert(other.GetCanInvert());
-    SetInvert(other.GetInvert());
+    const bool changed = gainrules::Assign(*this, other);
     --FUpdating;
-    Changed();
+    if (changed)
+        Changed();
 }
 
 void TGain::SaveToXML(const Ref<IXMLNode>& node)
@@ -208,13 +263,24 @@ Ref<IGain> TGains::NewChannelGain()
 void TGains::GainChanged(IGain* gain)
 {
     int index = -1;
+    TKanduObject* object = gain == FMaster.get() ? FMaster.object() : nullptr;
     for (size_t i = 0; i < FGains.size(); ++i)
-        if (FGains[i].get() == gain)
+        if (FGains[i].get() == gain) {
             index = int(i);
+            object = FGains[i].object();
+        }
     Ref<TKanduObject> self(RootObject());
-    Ref<TKanduObject> g(dynamic_cast<TKanduObject*>(gain));
-    Notify(MsgGainChanged, {self, g, int64_t(index)});
-    Notify(MsgResponseChanged, {self, int64_t(index)});
+    TMsgParams params;
+    params.reserve(3);
+    params.emplace_back(self);
+    params.emplace_back(Ref<TKanduObject>(object ? object : dynamic_cast<TKanduObject*>(gain)));
+    params.emplace_back(int64_t(index));
+    Notify(MsgGainChanged, std::move(params));
+    params = TMsgParams();
+    params.reserve(2);
+    params.emplace_back(std::move(self));
+    params.emplace_back(int64_t(index));
+    Notify(MsgResponseChanged, std::move(params));
     Modified();
 }
 
@@ -385,21 +451,68 @@ QString Check(QStringView field, const TKeyValue& value, bool canInvert)
     return QString();
 }
 
-void Write(IGain& gain, const std::vector<std::pair<QString, TKeyValue>>& fields)
+namespace {
+
+// A gain as a plain value: what a key write assembles before the real gain takes it at once.
+// It follows the gain's own rules, so the stored result is the same bit for bit.
+class TGainScratch final : public IGain {
+public:
+    float GetGainDB(int) const override { return GetValueDB(); }
+    float GetValue() const override { return FValue; }
+    float GetValueDB() const override { return GainLinToDB(FValue); }
+    bool GetMute() const override { return FMute; }
+    bool GetInvert() const override { return FInvert; }
+    void SetValue(float value) override { gainrules::SetValue(FValue, value); }
+    void SetValueDB(float value) override { gainrules::SetValueDB(FValue, value); }
+    void SetMute(bool value) override { gainrules::SetFlag(FMute, value); }
+    void SetInvert(bool value) override { gainrules::SetInvert(FCanInvert, FInvert, value); }
+    TChangedGain GetOnChanged() const override { return {}; }
+    void SetOnChanged(TChangedGain) override {}
+    bool GetCanInvert() const override { return FCanInvert; }
+    void SetCanInvert(bool value) override { gainrules::SetCanInvert(FCanInvert, FInvert, value); }
+    float CalcValueDB() const override { return GainLinToDB(CalcValue()); }
+    float CalcValue() const override { return gainrules::CalcValue(FValue, FMute, FInvert); }
+    void Assign(const IGain& other) override { gainrules::Assign(*this, other); }
+
+private:
+    // A new gain's state.
+    bool FCanInvert = true;
+    bool FInvert = false;
+    bool FMute = false;
+    float FValue = 1.0f;
+};
+
+template <class Fields>
+void writeFields(IGain& gain, const Fields& fields)
 {
-    Ref<IGain> next = CreateGain();
-    next->Assign(gain);
+    TGainScratch next;
+    next.Assign(gain);
     for (const auto& [field, value] : fields) {
         double d;
         bool b;
-        if (field == QLatin1String("Value") && keys::AsNumber(value, d))
-            next->SetValueDB(float(d));
-        else if (field == QLatin1String("Mute") && keys::AsBool(value, b))
-            next->SetMute(b);
-        else if (field == QLatin1String("Invert") && keys::AsBool(value, b))
-            next->SetInvert(b);
+        if (field == QLatin1String("Value") && keys::AsNumber(*value, d))
+            next.SetValueDB(float(d));
+        else if (field == QLatin1String("Mute") && keys::AsBool(*value, b))
+            next.SetMute(b);
+        else if (field == QLatin1String("Invert") && keys::AsBool(*value, b))
+            next.SetInvert(b);
     }
-    gain.Assign(*next);
+    gain.Assign(next);
+}
+
+} // namespace
+
+void Write(IGain& gain, const std::vector<std::pair<QString, TKeyValue>>& fields)
+{
+    QVarLengthArray<std::pair<QStringView, const TKeyValue*>, 4> views;
+    for (const auto& [field, value] : fields)
+        views.append({field, &value});
+    writeFields(gain, views);
+}
+
+void Write(IGain& gain, const TFieldViews& fields)
+{
+    writeFields(gain, fields);
 }
 
 } // namespace gainkeys
@@ -429,14 +542,42 @@ IGain* TGains::Split(const QString& key, QStringView& field) const
     return g;
 }
 
+const QStringList& TGains::ItemKeys(IGain* gain) const
+{
+    if (gain == FMaster.get()) {
+        if (FMasterKeys.isEmpty())
+            FMasterKeys = QStringList{QStringLiteral("Master.Value"), QStringLiteral("Master.Mute")};
+        return FMasterKeys;
+    }
+    size_t index = 0;
+    while (index < FGains.size() && FGains[index].get() != gain)
+        ++index;
+    if (FItemKeys.size() <= index)
+        FItemKeys.resize(index + 1);
+    QStringList& keys = FItemKeys[index];
+    if (keys.isEmpty()) {
+        const QString item = QStringLiteral("Gain") + QString::number(index + 1);
+        keys = QStringList{item + QStringLiteral(".Value"), item + QStringLiteral(".Mute"), item + QStringLiteral(".Invert")};
+    }
+    return keys;
+}
+
 QStringList TGains::KeyItemKeys(const QString& item) const
 {
     IGain* g = GainOfItem(item);
+    return g ? ItemKeys(g) : QStringList();
+}
+
+void TGains::KeyReadItem(const QString& item, TKeyPairs& out) const
+{
+    IGain* g = GainOfItem(item);
     if (!g)
-        return {};
-    if (g == FMaster.get())
-        return {item + QStringLiteral(".Value"), item + QStringLiteral(".Mute")};
-    return {item + QStringLiteral(".Value"), item + QStringLiteral(".Mute"), item + QStringLiteral(".Invert")};
+        return;
+    const QStringList& keys = ItemKeys(g);
+    out.emplace_back(keys.at(0), double(g->GetValueDB()));
+    out.emplace_back(keys.at(1), g->GetMute());
+    if (keys.size() > 2)
+        out.emplace_back(keys.at(2), g->GetInvert());
 }
 
 QStringList TGains::KeyList() const
@@ -481,13 +622,16 @@ QString TGains::KeyCheck(const QString& key, const TKeyValue& value) const
 void TGains::KeyWrite(const TKeyPairs& pairs)
 {
     // Grouped by item, in order of first appearance.
-    std::vector<std::pair<QString, std::vector<std::pair<QString, TKeyValue>>>> items;
+    QVarLengthArray<std::pair<QStringView, gainkeys::TFieldViews>, 2> items;
     for (const auto& [key, value] : pairs) {
-        const QString item = keys::ItemOf(key);
+        const qsizetype dot = key.lastIndexOf(QLatin1Char('.'));
+        const QStringView item = dot < 0 ? QStringView() : QStringView(key).left(dot);
         auto it = std::find_if(items.begin(), items.end(), [&](const auto& e) { return e.first == item; });
-        if (it == items.end())
-            it = items.insert(items.end(), {item, {}});
-        it->second.emplace_back(key.mid(item.size() + 1), value);
+        if (it == items.end()) {
+            items.append({item, {}});
+            it = items.end() - 1;
+        }
+        it->second.append({QStringView(key).mid(item.size() + 1), &value});
     }
     for (const auto& [item, fields] : items)
         if (IGain* g = GainOfItem(item))

@@ -5,6 +5,8 @@
 #include "instances/nh_intf.h"
 #include "instances/nh_keys.h"
 
+#include <QVarLengthArray>
+
 #include <functional>
 #include <vector>
 
@@ -164,6 +166,7 @@ class TGains : public TBlockBase, public IXMLPersist, public IChanneledInstance,
     QString KeyCheck(const QString& key, const TKeyValue& value) const override;
     void KeyWrite(const TKeyPairs& pairs) override;
     QStringList KeyItemKeys(const QString& item) const override;
+    void KeyReadItem(const QString& item, TKeyPairs& out) const override;
 
 protected:
     explicit TGains(const TCreateRec& creators);
@@ -174,11 +177,15 @@ private:
     void GainChanged(IGain* gain);
     IGain* GainOfItem(QStringView item) const;
     IGain* Split(const QString& key, QStringView& field) const;
+    // The listed keys of a gain's item; the texts are made once per item.
+    const QStringList& ItemKeys(IGain* gain) const;
 
     bool FHaveMaster = false;
     Ref<IGain> FMaster;
     std::vector<Ref<IGain>> FGains;
     TStereoMode FMode = smMono;
+    mutable std::vector<QStringList> FItemKeys; // by channel index
+    mutable QStringList FMasterKeys;
 };
 
 // The form class slot of the gain stage (the application fills it).
@@ -192,4 +199,7 @@ std::optional<TKeyValue> Read(const IGain& gain, QStringView field);
 QString Check(QStringView field, const TKeyValue& value, bool canInvert);
 // Applies the fields given for one gain at once (through Assign).
 void Write(IGain& gain, const std::vector<std::pair<QString, TKeyValue>>& fields);
+// The same over fields and values seen in place (valid for the call).
+using TFieldViews = QVarLengthArray<std::pair<QStringView, const TKeyValue*>, 4>;
+void Write(IGain& gain, const TFieldViews& fields);
 } // namespace gainkeys

@@ -24,6 +24,19 @@ Ref<IOSCMethod> BuildBlockMethod(const TOSCMethodFootprint& footprint, const QSt
     return OSCMethodFromFootprint(footprint, wildcards);
 }
 
+QString ChannelNumberText(int number)
+{
+    static const std::vector<QString> texts = [] {
+        std::vector<QString> t;
+        for (int n = -1; n <= MaxBlockChannels; ++n)
+            t.push_back(QString::number(n));
+        return t;
+    }();
+    if (number >= -1 && number <= MaxBlockChannels)
+        return texts[size_t(number + 1)];
+    return QString::number(number);
+}
+
 std::vector<int> ReceivedChannels(const QString& wildcard, int count, bool allowMaster)
 {
     std::vector<int> out;
@@ -46,7 +59,7 @@ Ref<IOSCMethod> buildGain(const TOSCMethodFootprint& f, const IGains& gains, int
     const IGain* g = index == -1 ? gains.GetMaster() : gains.getChannels(index);
     if (!g)
         return {};
-    Ref<IOSCMethod> m = BuildBlockMethod(f, {index == -1 ? QStringLiteral("-1") : QString::number(index + 1)});
+    Ref<IOSCMethod> m = BuildBlockMethod(f, {ChannelNumberText(index == -1 ? -1 : index + 1)});
     m->OSCParameters(0)->SetAsBool(true);
     m->OSCParameters(1)->SetAsFloat(g->GetValueDB());
     m->OSCParameters(2)->SetAsBool(g->GetMute());

@@ -44,6 +44,9 @@ private:
 
 // A sent message of a descriptor with its wildcards filled in order.
 Ref<IOSCMethod> BuildBlockMethod(const TOSCMethodFootprint& footprint, const QStringList& wildcards);
+// The decimal text of a channel number as the messages carry it ("-1" for a master); the
+// texts of -1..MaxBlockChannels are made once.
+QString ChannelNumberText(int number);
 // Channel numbers 1..count named by a received wildcard text ("*" is all of them); -1 is kept
 // only when allowMaster. Anything else is dropped, however large the range named.
 std::vector<int> ReceivedChannels(const QString& wildcard, int count, bool allowMaster);

@@ -9,6 +9,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <optional>
 
@@ -17,6 +18,13 @@ namespace {
 const TVersion kNameHalfKeys = {2, 0, 0, 1};
 
 thread_local TLoadSkipCounter* g_skipCounter = nullptr;
+
+std::atomic<uint64_t> g_treeGeneration{1};
+
+void treeChanged()
+{
+    g_treeGeneration.fetch_add(1, std::memory_order_relaxed);
+}
 
 QString numberText(qint64 n)
 {
@@ -32,6 +40,11 @@ int attrInt(const Ref<IXMLNode>& node, const QString& name, bool* present = null
 }
 
 } // namespace
+
+uint64_t InstanceTreeGeneration()
+{
+    return g_treeGeneration.load(std::memory_order_relaxed);
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -49,7 +62,10 @@ TInstance::TInstance(TKanduObject* controller, Ref<IMsgServer> msgServer)
     FInstanceTypeName = QStringLiteral("Unknown type");
 }
 
-TInstance::~TInstance() = default;
+TInstance::~TInstance()
+{
+    treeChanged();
+}
 
 void TInstance::AfterConstructionSafe()
 {
@@ -94,6 +110,7 @@ void TInstance::TearDown()
     if (FTornDown)
         return;
     FTornDown = true;
+    treeChanged();
     DetachChilds();
     if (FParent) {
         // A listed child cannot be destroyed, so this only drops a stale link.
@@ -108,6 +125,8 @@ void TInstance::TearDown()
     Notify(MsgInstanceDestroying, {SelfParam()});
     FMsgServer->UnregisterMsgOwner(this);
     FSelfAsInstance = nullptr;
+    // Walks made by the handlers above still saw this instance.
+    treeChanged();
 }
 
 void TInstance::DetachChilds()
@@ -159,9 +178,19 @@ void TInstance::SetName(const QString& value)
     if (value == FName)
         return;
     FName = value;
+    treeChanged();
     NameChanged();
     Notify(MsgInstanceName, {SelfParam(), value});
     SetModified(true);
+}
+
+void TInstance::SetInstanceTypeName(const QString& value)
+{
+    if (value == FInstanceTypeName)
+        return;
+    // The type name is the name while no name of its own is set.
+    FInstanceTypeName = value;
+    treeChanged();
 }
 
 QString TInstance::GetNameHalf() const
@@ -254,6 +283,7 @@ void TInstance::AddChild(const Ref<IInstance>& child)
     if (TInstance* c = Impl(child.get()); c && c->IsSelfOrDescendant(this))
         return;
     FChilds.push_back(child);
+    treeChanged();
     child->SetParent(Ref<IInstance>(SelfAsInstance(), this));
     // The child may have refused to leave its old parent.
     Ref<IInstance> now = child->GetParent();
@@ -261,6 +291,7 @@ void TInstance::AddChild(const Ref<IInstance>& child)
         int i = IndexOfChild(child.get());
         if (i >= 0)
             FChilds.erase(FChilds.begin() + i);
+        treeChanged();
         return;
     }
     child->SetInstanceNumber(FInstanceCount);
@@ -282,6 +313,7 @@ bool TInstance::DeleteChild(const Ref<IInstance>& child)
         return false;
     Ref<IInstance> keep = FChilds[size_t(i)];
     FChilds.erase(FChilds.begin() + i);
+    treeChanged();
     keep->SetParent(nullptr);
     if (FUpdate > 0)
         keep->EndFullUpdate();

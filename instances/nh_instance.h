@@ -29,7 +29,7 @@ class TInstance : public TKanduObject, public virtual IInstance, public IKanduFu
     void SetParent(const Ref<IInstance>& value) override;
     QString GetInstanceTypeName() const override { return FInstanceTypeName; }
     QString GetInstanceDescription() const override { return FInstanceDescription; }
-    void SetInstanceTypeName(const QString& value) override { FInstanceTypeName = value; }
+    void SetInstanceTypeName(const QString& value) override;
     void SetInstanceDescription(const QString& value) override { FInstanceDescription = value; }
     bool GetModified() const override { return FModified; }
     void SetModified(bool value) override;
@@ -125,6 +125,10 @@ private:
 // (its XML) when the aggregate root has a preset store. Empty until such a unit exists.
 using TPresetCapture = std::function<void(TKanduObject* aggregateRoot, IInstance* instance)>;
 TPresetCapture& PresetCaptureSlot();
+
+// Changes whenever any instance tree changes shape or names (a child added or removed, a rename,
+// an instance going), so results of a walk over a tree can be kept until then.
+uint64_t InstanceTreeGeneration();
 
 // The factories behind DefaultCreateRec().
 Ref<IInstance> CreateInstance(TKanduObject* owner, const Ref<IMsgServer>& msgServer);

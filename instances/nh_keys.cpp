@@ -1,10 +1,13 @@
 #include "instances/nh_keys.h"
 
 #include <functional>
+#include <memory>
 
+#include "instances/nh_instance.h"
 #include "instances/nh_intf.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -66,12 +69,15 @@ int LeadingItemNumber(QStringView text, int& length)
 {
     length = 0;
     qint64 n = 0;
-    while (length < text.size() && text.at(length).isDigit() && length < 10) {
-        n = n * 10 + text.at(length).digitValue();
+    // ASCII digits without the Unicode tables; any other digit as QChar reads it.
+    auto isDigit = [](QChar c) { return c.unicode() < 128 ? (c.unicode() >= '0' && c.unicode() <= '9') : c.isDigit(); };
+    auto digitValue = [](QChar c) { return c.unicode() < 128 ? int(c.unicode() - '0') : c.digitValue(); };
+    while (length < text.size() && isDigit(text.at(length)) && length < 10) {
+        n = n * 10 + digitValue(text.at(length));
         ++length;
     }
     if (length == 0 || text.at(0) == QLatin1Char('0') || n > 2147483647 ||
-        (length < text.size() && text.at(length).isDigit())) {
+        (length < text.size() && isDigit(text.at(length)))) {
         length = 0;
         return 0;
     }
@@ -112,75 +118,111 @@ namespace {
 // A key of path's table starts with the path and a dot.
 bool underPath(const QString& fullKey, const QString& path)
 {
-    return fullKey.size() > path.size() + 1 && fullKey.startsWith(path) && fullKey.at(path.size()) == QLatin1Char('.');
+    return fullKey.size() > path.size() + 1 && fullKey.at(path.size()) == QLatin1Char('.') &&
+           (path.isEmpty() || fullKey.at(0) == path.at(0)) && fullKey.startsWith(path);
 }
 
-template <class Wanted>
-std::vector<TDeviceKeyTable> keyTables(TKanduObject* device, const Wanted& wanted)
+std::vector<TDeviceKeyTable> walkKeyTables(TKanduObject* root, IInstance* inst)
 {
     std::vector<TDeviceKeyTable> out;
-    if (!device)
-        return out;
-    TKanduObject* root = device->RootObject();
-    Ref<IInstance> inst = root->Query<IInstance>();
     // The blocks of a preset instance count as the device's own: keys name them right under it.
     std::function<void(IInstance*)> collect = [&](IInstance* parent) {
         for (int i = 0; i < parent->GetChildsCount(); ++i) {
             Ref<IInstance> c = parent->getChilds(i);
             if (!c)
                 continue;
-            // The name first: asking an aggregate for an interface costs far more.
-            QString name = c->GetName();
-            if (wanted(name)) {
-                auto* obj = c.object()->RootObject();
-                if (!obj)
-                    continue;
-                if (Ref<IKeyTable> t = obj->Query<IKeyTable>()) {
-                    out.push_back({std::move(name), t.get(), obj, c.get()});
-                    continue;
-                }
+            auto* obj = c.object()->RootObject();
+            if (!obj)
+                continue;
+            if (Ref<IKeyTable> t = obj->Query<IKeyTable>()) {
+                out.push_back({c->GetName(), t.get(), obj, c.get()});
+                continue;
             }
             if (dynamic_cast<IPresetInstance*>(c.get()))
                 collect(c.get());
         }
     };
     if (inst)
-        collect(inst.get());
-    const QString channels = QStringLiteral("Channels");
-    if (wanted(channels))
-        if (Ref<IHasChannels> ch = root->Query<IHasChannels>())
-            if (auto* t = dynamic_cast<IKeyTable*>(ch.get()))
-                out.push_back({channels, t, root, nullptr});
+        collect(inst);
+    if (Ref<IHasChannels> ch = root->Query<IHasChannels>())
+        if (auto* t = dynamic_cast<IKeyTable*>(ch.get()))
+            out.push_back({QStringLiteral("Channels"), t, root, nullptr});
     return out;
+}
+
+// The tables of the last few devices asked for, kept while no instance tree changed (blocks
+// added, removed or renamed, devices gone) and the device's aggregate has the same members.
+// Edits ask for the same device's tables again and again; walking its blocks and querying
+// each for its table costs far more than the edit itself. Raw pointers only: an entry never
+// keeps anything alive, and whatever it points to going changes the generation first.
+struct TTablesEntry {
+    TKanduObject* Root = nullptr;
+    uint64_t Generation = 0;
+    size_t Members = 0;
+    std::shared_ptr<const std::vector<TDeviceKeyTable>> Tables;
+};
+
+std::shared_ptr<const std::vector<TDeviceKeyTable>> tablesOf(TKanduObject* device)
+{
+    thread_local std::array<TTablesEntry, 4> cache;
+    thread_local size_t next = 0;
+    if (!device)
+        return std::make_shared<const std::vector<TDeviceKeyTable>>();
+    TKanduObject* root = device->RootObject();
+    const uint64_t generation = InstanceTreeGeneration();
+    const size_t members = root->Members().size();
+    for (TTablesEntry& e : cache)
+        if (e.Root == root && e.Generation == generation && e.Members == members)
+            return e.Tables;
+    Ref<IInstance> inst = root->Query<IInstance>();
+    auto tables = std::make_shared<const std::vector<TDeviceKeyTable>>(walkKeyTables(root, inst.get()));
+    // A device without an instance has nothing that would tell its going: never kept.
+    if (inst && InstanceTreeGeneration() == generation) {
+        cache[next] = TTablesEntry{root, generation, members, tables};
+        next = (next + 1) % cache.size();
+    }
+    return tables;
 }
 
 } // namespace
 
 std::vector<TDeviceKeyTable> DeviceKeyTables(TKanduObject* device)
 {
-    return keyTables(device, [](const QString&) { return true; });
+    return *tablesOf(device);
+}
+
+std::shared_ptr<const std::vector<TDeviceKeyTable>> SharedDeviceKeyTables(TKanduObject* device)
+{
+    return tablesOf(device);
 }
 
 std::vector<TDeviceKeyTable> DeviceKeyTablesOf(TKanduObject* device, const TKeyPairs& pairs)
 {
-    return keyTables(device, [&pairs](const QString& path) {
-        return std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) { return underPath(p.first, path); });
-    });
+    std::vector<TDeviceKeyTable> out;
+    for (const TDeviceKeyTable& t : *tablesOf(device))
+        if (std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) { return underPath(p.first, t.Path); }))
+            out.push_back(t);
+    return out;
 }
 
 bool ResolveDeviceKey(const std::vector<TDeviceKeyTable>& tables, const QString& fullKey, int& table, QString& key)
 {
     int best = -1;
+    QString bestKey;
     for (size_t i = 0; i < tables.size(); ++i) {
         const QString& p = tables[i].Path;
-        if (underPath(fullKey, p) &&
-            (best < 0 || p.size() > tables[size_t(best)].Path.size()) && tables[i].Table->KeyKind(fullKey.mid(p.size() + 1)))
-            best = int(i);
+        if (underPath(fullKey, p) && (best < 0 || p.size() > tables[size_t(best)].Path.size())) {
+            QString inner = fullKey.mid(p.size() + 1);
+            if (tables[i].Table->KeyKind(inner)) {
+                best = int(i);
+                bestKey = std::move(inner);
+            }
+        }
     }
     if (best < 0)
         return false;
     table = best;
-    key = fullKey.mid(tables[size_t(best)].Path.size() + 1);
+    key = std::move(bestKey);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -47,6 +48,14 @@ struct IKeyTable {
                 out << k;
         return out;
     }
+    // The listed keys of one item with their values: each of KeyItemKeys(item) that reads, in
+    // that order. Tables may answer faster.
+    virtual void KeyReadItem(const QString& item, TKeyPairs& out) const
+    {
+        for (const QString& k : KeyItemKeys(item))
+            if (std::optional<TKeyValue> v = KeyRead(k))
+                out.emplace_back(k, std::move(*v));
+    }
 
 protected:
     ~IKeyTable() = default;
@@ -79,6 +88,9 @@ struct TDeviceKeyTable {
     IInstance* Instance = nullptr;  // the block's instance; none for the channel holder
 };
 std::vector<TDeviceKeyTable> DeviceKeyTables(TKanduObject* device);
+// The same list without a copy, shared with the lookups kept between edits; it stays as it is
+// while held, whatever happens to the device meanwhile.
+std::shared_ptr<const std::vector<TDeviceKeyTable>> SharedDeviceKeyTables(TKanduObject* device);
 // Only the tables a full key of pairs could belong to, in the same order: what resolving those
 // keys needs, without asking every block for its table.
 std::vector<TDeviceKeyTable> DeviceKeyTablesOf(TKanduObject* device, const TKeyPairs& pairs);

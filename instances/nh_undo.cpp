@@ -3,6 +3,7 @@
 #include "instances/nh_intf.h"
 
 #include <QHash>
+#include <QVarLengthArray>
 
 namespace {
 
@@ -66,11 +67,9 @@ void TUndoJournal::EndGesture()
     if (--FGesture > 0)
         return;
     // Keys that ended where they started are no change.
-    std::vector<TValue> kept;
-    for (TValue& v : FPending.Values)
-        if (!sameValue(v.Old, v.New))
-            kept.push_back(std::move(v));
-    FPending.Values = std::move(kept);
+    auto& values = FPending.Values;
+    values.erase(std::remove_if(values.begin(), values.end(), [](const TValue& v) { return sameValue(v.Old, v.New); }),
+                 values.end());
     if (!FPending.Values.empty())
         Push(std::move(FPending));
     FPending = TStep{};
@@ -256,7 +255,11 @@ struct TResolved {
     QString Key;
 };
 
-QString checkResolved(const std::vector<TDeviceKeyTable>& tables, const TKeyPairs& pairs, std::vector<TResolved>& out)
+// Small inline lists: an edit names a few keys, and its lists should not cost allocations.
+template <class T>
+using TSmallList = QVarLengthArray<T, 4>;
+
+QString checkResolved(const std::vector<TDeviceKeyTable>& tables, const TKeyPairs& pairs, TSmallList<TResolved>& out)
 {
     out.clear();
     out.reserve(pairs.size());
@@ -279,46 +282,63 @@ QString checkResolved(const std::vector<TDeviceKeyTable>& tables, const TKeyPair
 
 QString CheckDeviceKeys(TKanduObject* device, const TKeyPairs& pairs)
 {
-    std::vector<TResolved> resolved;
+    TSmallList<TResolved> resolved;
     return checkResolved(DeviceKeyTablesOf(device, pairs), pairs, resolved);
 }
 
 QString WriteDeviceKeys(TKanduObject* device, const TKeyPairs& pairs, TUndoJournal* journal, const QString& label,
                         TKeyPairs* storedOtherwise)
 {
-    const std::vector<TDeviceKeyTable> tables = DeviceKeyTablesOf(device, pairs);
-    std::vector<TResolved> resolved;
+    const auto shared = SharedDeviceKeyTables(device);
+    const std::vector<TDeviceKeyTable>& tables = *shared;
+    TSmallList<TResolved> resolved;
     const QString error = checkResolved(tables, pairs, resolved);
     if (!error.isEmpty())
         return error;
 
     // What the journal compares: every listed key of the items written (a delay in ms changes
     // its samples), read before and after.
-    std::vector<TResolved> affected;
-    std::vector<TKeyValue> before;
+    TSmallList<TResolved> affected;
+    TSmallList<TKeyValue> before;
+    // Per item read: its table, its text and the affected keys it added, [First, End).
+    struct TItemRange {
+        int Table;
+        QString Item;
+        qsizetype First, End;
+    };
+    TSmallList<TItemRange> items;
     const bool recording = journal && !journal->Applying();
     if (recording) {
+        affected.reserve(4 * resolved.size());
+        before.reserve(4 * resolved.size());
+        items.reserve(resolved.size());
+        TKeyPairs item;
+        item.reserve(4);
         for (const TResolved& r : resolved) {
             const TDeviceKeyTable& t = tables[size_t(r.Table)];
-            for (const QString& k : t.Table->KeyItemKeys(keys::ItemOf(r.Key))) {
+            item.clear();
+            QString itemText = keys::ItemOf(r.Key);
+            t.Table->KeyReadItem(itemText, item);
+            const qsizetype first = affected.size();
+            for (auto& [k, v] : item) {
                 if (std::any_of(affected.begin(), affected.end(), [&](const TResolved& a) { return a.Table == r.Table && a.Key == k; }))
                     continue;
-                if (std::optional<TKeyValue> v = t.Table->KeyRead(k)) {
-                    affected.push_back(TResolved{QString(), r.Table, k}); // full key built when it changed
-                    before.push_back(std::move(*v));
-                }
+                affected.push_back(TResolved{QString(), r.Table, std::move(k)}); // full key built when it changed
+                before.push_back(std::move(v));
             }
+            if (affected.size() > first)
+                items.push_back(TItemRange{r.Table, std::move(itemText), first, affected.size()});
         }
     }
 
     // Consecutive pairs of one table go together, so an item's keys change it at once.
-    size_t i = 0;
+    qsizetype i = 0;
     while (i < resolved.size()) {
         TKeyPairs run;
         const int t = resolved[i].Table;
-        const size_t first = i;
+        const size_t first = size_t(i);
         for (; i < resolved.size() && resolved[i].Table == t; ++i)
-            run.emplace_back(resolved[i].Key, pairs[i].second);
+            run.emplace_back(resolved[i].Key, pairs[size_t(i)].second);
         tables[size_t(t)].Table->KeyWrite(run);
         // No room in a section pool: the item stays as it was and the write stops here.
         const QString refusal = tables[size_t(t)].Table->KeyRefusal();
@@ -327,18 +347,34 @@ QString WriteDeviceKeys(TKanduObject* device, const TKeyPairs& pairs, TUndoJourn
     }
 
     if (storedOtherwise)
-        for (size_t k = 0; k < resolved.size(); ++k) {
+        for (qsizetype k = 0; k < resolved.size(); ++k) {
             std::optional<TKeyValue> now = tables[size_t(resolved[k].Table)].Table->KeyRead(resolved[k].Key);
-            if (now && !sameValue(*now, pairs[k].second))
-                storedOtherwise->emplace_back(pairs[k].first, *now);
+            if (now && !sameValue(*now, pairs[size_t(k)].second))
+                storedOtherwise->emplace_back(pairs[size_t(k)].first, *now);
         }
     if (recording) {
         journal->BeginGesture(label);
-        for (size_t k = 0; k < affected.size(); ++k) {
-            std::optional<TKeyValue> now = tables[size_t(affected[k].Table)].Table->KeyRead(affected[k].Key);
-            if (now && !sameValue(before[k], *now))
-                journal->Record(device, tables[size_t(affected[k].Table)].Path + QLatin1Char('.') + affected[k].Key,
-                                before[k], *now);
+        TKeyPairs after;
+        after.reserve(4);
+        for (const TItemRange& range : items) {
+            const TDeviceKeyTable& t = tables[size_t(range.Table)];
+            // The item read again; a key it no longer lists is read alone.
+            after.clear();
+            t.Table->KeyReadItem(range.Item, after);
+            for (qsizetype k = range.First; k < range.End; ++k) {
+                std::optional<TKeyValue> now;
+                auto it = std::find_if(after.begin(), after.end(), [&](const auto& p) { return p.first == affected[k].Key; });
+                if (it != after.end())
+                    now = it->second;
+                else
+                    now = t.Table->KeyRead(affected[k].Key);
+                if (!now || sameValue(before[k], *now))
+                    continue;
+                QString full; // one allocation for the whole key
+                full.reserve(t.Path.size() + 1 + affected[k].Key.size());
+                full.append(t.Path).append(QLatin1Char('.')).append(affected[k].Key);
+                journal->Record(device, full, before[k], *now);
+            }
         }
         journal->EndGesture();
     }

@@ -175,15 +175,29 @@ const QByteArray& TOSCMethod::resolvedAddress() const
     if (!FCanResolveAddr || wildcardCount(FMethodAddress) == 0) {
         FResolved = FMethodAddress;
     } else {
-        QByteArray out;
-        out.reserve(FMethodAddress.size() + 8);
-        auto pieces = literalPieces(FMethodAddress);
+        // Sized first, then written in place: the pieces, and the values as OSCToAnsi makes them
+        // (Latin-1, '?' for any other unit).
+        const auto pieces = literalPieces(FMethodAddress);
+        auto valueAt = [&](qsizetype k) -> const QString* {
+            return k + 1 < pieces.size() && k < FNameParametersTxValue.size() ? &FNameParametersTxValue.at(k) : nullptr;
+        };
+        qsizetype total = 0;
         for (qsizetype k = 0; k < pieces.size(); ++k) {
-            out.append(pieces[k].data(), pieces[k].size());
-            if (k + 1 < pieces.size() && k < FNameParametersTxValue.size())
-                out.append(OSCToAnsi(FNameParametersTxValue.at(k)));
+            total += pieces[k].size();
+            if (const QString* v = valueAt(k))
+                total += v->size();
         }
-        FResolved = out;
+        QByteArray out(total, Qt::Uninitialized);
+        char* w = out.data();
+        for (qsizetype k = 0; k < pieces.size(); ++k) {
+            if (!pieces[k].isEmpty())
+                std::memcpy(w, pieces[k].data(), size_t(pieces[k].size()));
+            w += pieces[k].size();
+            if (const QString* v = valueAt(k))
+                for (QChar c : *v)
+                    *w++ = c.unicode() > 0xff ? '?' : char(c.unicode());
+        }
+        FResolved = std::move(out);
     }
     FResolvedValid = true;
     return FResolved;
@@ -499,22 +513,10 @@ void TOSCMethod::FromFootprint(const TOSCMethodFootprint& footprint, const QStri
 
 Ref<TOSCMethod> TOSCMethod::Clone() const
 {
-    Ref<TOSCMethod> m = Make<TOSCMethod>();
-    m->FCanResolveAddr = FCanResolveAddr;
-    m->FMethodAddress = FMethodAddress;
-    m->FMethodName = FMethodName;
-    m->FMethodDescription = FMethodDescription;
-    m->FPadBlobs = FPadBlobs;
+    Ref<TOSCMethod> m = Make<TOSCMethod>(*this, TCopy{});
     m->FParameters.reserve(FParameters.size());
     for (const auto& p : FParameters)
         m->FParameters.push_back(p->Clone());
-    m->FNameParametersTxName = FNameParametersTxName;
-    m->FNameParametersTxValue = FNameParametersTxValue;
-    m->FNameParametersTxDesc = FNameParametersTxDesc;
-    m->FSolver = FSolver;
-    m->FLocalFeedback = FLocalFeedback;
-    m->FResolved = FResolved;
-    m->FResolvedValid = FResolvedValid;
     return m;
 }
 
@@ -559,9 +561,15 @@ Ref<IOSCMethod> OSCMethodFromFootprint(const TOSCMethodFootprint& footprint, con
         proto->FromFootprint(footprint);
     }
     Ref<TOSCMethod> m = proto->Clone();
-    // Values beyond the address's wildcards are ignored by the setter, as FromFootprint does.
-    for (int i = 0; i < int(nameValues.size()); ++i)
-        m->SetOSCNameParametersValueTx(i, nameValues.at(i));
+    if (nameValues.size() == m->FNameParametersTxValue.size()) {
+        // A value for every wildcard: the list itself, shared.
+        m->FNameParametersTxValue = nameValues;
+        m->addressChanged();
+    } else {
+        // Values beyond the address's wildcards are ignored by the setter, as FromFootprint does.
+        for (int i = 0; i < int(nameValues.size()); ++i)
+            m->SetOSCNameParametersValueTx(i, nameValues.at(i));
+    }
     m->SetCanResolveAddr(true);
     return m;
 }
@@ -749,7 +757,7 @@ const std::vector<int>& TOSCMethodReceiverDefault::matches(const IOSCMethod& rec
         if (FMethodsList[i]->Method->IsCompatible(received))
             found.push_back(int(i));
     // Hostile senders can vary addresses without end; the cache stays small.
-    if (FMatchCache.size() >= 4096)
+    if (FMatchCache.size() >= MatchCacheLimit)
         FMatchCache.clear();
     return FMatchCache.emplace(FKey, std::move(found)).first->second;
 }

@@ -86,6 +86,16 @@ class TOSCMethod final : public TKanduObject, public IOSCMethod {
 
 protected:
     TOSCMethod() = default;
+    // A copy of every field but the parameters (the Kandu object's own state starts afresh), for Clone.
+    struct TCopy {};
+    TOSCMethod(const TOSCMethod& o, TCopy)
+        : FCanResolveAddr(o.FCanResolveAddr), FMethodAddress(o.FMethodAddress), FMethodName(o.FMethodName),
+          FMethodDescription(o.FMethodDescription), FPadBlobs(o.FPadBlobs),
+          FNameParametersTxName(o.FNameParametersTxName), FNameParametersTxValue(o.FNameParametersTxValue),
+          FNameParametersTxDesc(o.FNameParametersTxDesc), FSolver(o.FSolver), FLocalFeedback(o.FLocalFeedback),
+          FResolved(o.FResolved), FResolvedValid(o.FResolvedValid)
+    {
+    }
 
 private:
     void append(QByteArray& out, bool sizePrefix) const;
@@ -94,6 +104,7 @@ private:
     const QByteArray& resolvedAddress() const;
     void addressChanged() { FResolvedValid = false; }
     friend class TOSCMethodReceiverDefault;
+    friend Ref<IOSCMethod> OSCMethodFromFootprint(const TOSCMethodFootprint& footprint, const QStringList& nameValues);
 
     bool FCanResolveAddr = false;
     QByteArray FMethodAddress;
@@ -124,6 +135,11 @@ class TOSCMethodReceiverDefault : public TKanduObject, public IOSCMethodReceiver
     void DeleteOSCMethod(const Ref<IOSCMethod>& method) override;
     void DeleteOSCMethod(const TOSCMethodFootprint& method) override;
     int DispatchOSCMethod(IOSCServer* server, const Ref<IOSCMethod>& received) override;
+
+    // Distinct received forms (address and type letters) whose matches are kept; past this
+    // many the cache starts afresh, so a peer sending ever-new addresses cannot grow it.
+    static constexpr size_t MatchCacheLimit = 4096;
+    size_t MatchCacheSize() const { return FMatchCache.size(); }
 
 protected:
     explicit TOSCMethodReceiverDefault(TKanduObject* controller = nullptr) : TKanduObject(controller) {}

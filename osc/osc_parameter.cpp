@@ -174,15 +174,7 @@ void TOSCParameter::throwUnknownDataType() { throw EOSCParameter(UnknownDataType
 
 Ref<TOSCParameter> TOSCParameter::Clone() const
 {
-    Ref<TOSCParameter> p = Make<TOSCParameter>();
-    p->FParamType = FParamType;
-    p->FData = FData;
-    p->FParamName = FParamName;
-    p->FSolver = FSolver;
-    p->FDescription = FDescription;
-    p->FVisibility = FVisibility;
-    p->FPointer = FPointer;
-    return p;
+    return Make<TOSCParameter>(*this, TCopy{});
 }
 
 void TOSCParameter::setRaw32(TOSCParameterType type, quint32 bits)

@@ -119,6 +119,13 @@ class TOSCParameter final : public TKanduObject, public IOSCParameter {
 
 protected:
     TOSCParameter() = default;
+    // A copy of every field (the Kandu object's own state starts afresh), for Clone.
+    struct TCopy {};
+    TOSCParameter(const TOSCParameter& o, TCopy)
+        : FParamType(o.FParamType), FData(o.FData), FParamName(o.FParamName), FSolver(o.FSolver),
+          FDescription(o.FDescription), FVisibility(o.FVisibility), FPointer(o.FPointer)
+    {
+    }
 
 private:
     void setRaw32(TOSCParameterType type, quint32 bits);

@@ -161,7 +161,28 @@ bool TOSCServer::SendNow(const std::vector<Ref<IOSCMethod>>& methods, bool bundl
     if (FDestroying)
         return false;
     std::weak_ptr<bool> alive = FAlive;
-    QByteArray bytes;
+    // One buffer serves every send (its room stays); a send made from inside another one's
+    // hooks or transmission gets its own.
+    QByteArray local;
+    struct Hold {
+        TOSCServer* self;
+        const std::weak_ptr<bool>& alive;
+        bool own;
+        void release()
+        {
+            if (own && !alive.expired()) {
+                self->FSendBufferBusy = false;
+                // A large bundle's room is not kept.
+                if (self->FSendBuffer.capacity() > 65536)
+                    self->FSendBuffer = QByteArray();
+            }
+            own = false;
+        }
+        ~Hold() { release(); }
+    } hold{this, alive, !FSendBufferBusy};
+    QByteArray& bytes = hold.own ? FSendBuffer : local;
+    FSendBufferBusy = true;
+    bytes.resize(0);
     if (bundle)
         OSCBeginBundle(bytes, timeTag);
     for (const Ref<IOSCMethod>& m : methods) {
@@ -169,27 +190,34 @@ bool TOSCServer::SendNow(const std::vector<Ref<IOSCMethod>>& methods, bool bundl
             continue;
         if (FOnOSCBeforeSend) {
             FOnOSCBeforeSend(this, m);
-            if (!alive.lock())
+            if (alive.expired())
                 return false;
         }
-        if (bundle)
+        if (bundle) {
             OSCAppendBundleElement(bytes, m->AsOSCBytes());
-        else
-            bytes = m->AsOSCBytes();
+        } else {
+            bytes.resize(0);
+            m->AppendOSCBytes(bytes);
+        }
     }
-    if (!TxGateOpen() || !Transmit(bytes))
+    // A shared copy: a transmission that ends this server must not leave it reading freed bytes.
+    const QByteArray packet = bytes;
+    if (!TxGateOpen() || !Transmit(packet))
         return false;
+    hold.release();
+    if (alive.expired())
+        return true;
     for (const Ref<IOSCMethod>& m : methods) {
         if (!m)
             continue;
         if (m->LocalFeedback()) {
             OSCDeliverMethod(m);
-            if (!alive.lock())
+            if (alive.expired())
                 return true;
         }
         if (Ref<IOSCServerList> list = List())
             list->OSCSentMethod(m, this);
-        if (!alive.lock())
+        if (alive.expired())
             return true;
     }
     return true;
@@ -204,14 +232,16 @@ bool TOSCServer::SendEntry(TPacedEntry& entry, bool queued)
 {
     std::weak_ptr<bool> alive = FAlive;
     const bool ok = SendNow(entry.Methods, entry.Bundle, entry.TimeTag);
-    if (!alive.lock())
+    if (alive.expired())
         return ok;
     if (ok) {
-        const qint64 now = nowNs();
-        if (FOSCTxDelay > 0)
-            FTxDelayUntilNs = now + qint64(FOSCTxDelay) * 1000000;
-        if (entry.PaceMs > 0)
-            FPaceUntilNs = now + qint64(entry.PaceMs) * 1000000;
+        if (FOSCTxDelay > 0 || entry.PaceMs > 0) {
+            const qint64 now = nowNs();
+            if (FOSCTxDelay > 0)
+                FTxDelayUntilNs = now + qint64(FOSCTxDelay) * 1000000;
+            if (entry.PaceMs > 0)
+                FPaceUntilNs = now + qint64(entry.PaceMs) * 1000000;
+        }
     } else if (queued) {
         ++FFailedQueued;
     }
@@ -224,7 +254,10 @@ bool TOSCServer::Submit(TPacedEntry entry)
 {
     if (FDestroying)
         return false;
-    if (FPaced.empty() && nowNs() >= DueNs(entry))
+    // Nothing waits and no delay was ever set: due now, without asking the clock (which
+    // counts up from zero).
+    const qint64 due = DueNs(entry);
+    if (FPaced.empty() && ((due <= 0 && !OSCServerTimings().NowNs) || nowNs() >= due))
         return SendEntry(entry, false);
     // Refusals known now are reported now; the rest when the entry's turn comes.
     if (!TxGateOpen()) {

@@ -120,6 +120,8 @@ private:
     uint64_t FFailedQueued = 0;
     TOSCDropCounts FDropCounts{};
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    QByteArray FSendBuffer;
+    bool FSendBufferBusy = false;
     IOSCServerList* FRegisteredIn = nullptr;
     Ref<IOSCServerList> FListHold; // keeps the list alive until this server has left it
 };

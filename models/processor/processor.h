@@ -246,6 +246,9 @@ private:
 
     TProcessorTable FTable;
     IPreseteable* FStore = nullptr;
+    // A store found among the aggregate's members, and how many members there were then.
+    mutable IPreseteable* FFoundStore = nullptr;
+    mutable size_t FStoreSearchedAt = SIZE_MAX;
     Ref<TProcessorPreset> FContent;
     std::unique_ptr<QTimer> FLevelsTimer;
     uint64_t FMeterRequests = 0;

@@ -27,9 +27,15 @@ bool TProcessor::LiveMode() const
 {
     if (FStore)
         return FStore->LiveMode();
-    // A store may also be given to a model that has none of its own.
-    Ref<IPreseteable> store = const_cast<TProcessor*>(this)->Query<IPreseteable>();
-    return store ? store->LiveMode() : true;
+    // A store may also be given to a model that has none of its own, as a member added later.
+    // Members only come while the aggregate lives (they go with it), so the search is made
+    // again only when their number changed.
+    auto* self = const_cast<TProcessor*>(this);
+    if (Controller() || self->Members().size() != FStoreSearchedAt) {
+        FFoundStore = self->Query<IPreseteable>().get();
+        FStoreSearchedAt = Controller() ? SIZE_MAX : self->Members().size();
+    }
+    return FFoundStore ? FFoundStore->LiveMode() : true;
 }
 
 bool TProcessor::Accepts(const char* address) const

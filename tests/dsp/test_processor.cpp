@@ -167,6 +167,10 @@ TEST(TestProcessor, EachKeyChangeSendsItsMessage)
 TEST(TestProcessor, LiveFlagFollowsAPresetStore)
 {
     TProcessorHarness h;
+    // A send before the store exists: the store given afterwards still decides.
+    ASSERT_EQ(h.Set({{"Input Gains.Gain2.Value", -3.0}}), QString());
+    ASSERT_EQ(h.Sent.size(), 1u);
+    EXPECT_TRUE(h.Sent[0]->OSCParameters(0)->AsBool());
     Ref<IPreseteable> store = CreatePreseteable(h.Root.get(), h.Processor->Instance()->GetMsgServer(), 2);
     for (bool live : {false, true}) {
         store->SetLiveMode(live);
@@ -330,6 +334,60 @@ TEST(TestProcessor, ChannelNameEdges)
     EXPECT_EQ(h.Get(QStringLiteral("Channels.Input1.Name")), QStringLiteral("In 0"));
     EXPECT_EQ(h.Get(QStringLiteral("Channels.Input2.Name")), QStringLiteral("In 1"));
     EXPECT_EQ(h.Get(QStringLiteral("Channels.Output1.Name")), QStringLiteral("Output 1"));
+}
+
+// Key lookups are kept between edits: renames, blocks added or removed and devices replaced at
+// the same address must still reach the right block.
+TEST(TestProcessor, KeysFollowRenamesAddedBlocksAndNewDevices)
+{
+    TProcessorHarness h;
+    IGains* outputs = h.Processor->BlockByName(QStringLiteral("Outputs"))->Query<IGains>().get();
+    auto gainDB = [](IGains* g, int k) { return g->getChannels(k)->GetValueDB(); };
+    ASSERT_EQ(h.Set({{"Outputs.Gain3.Value", -3.0}}), QString());
+    EXPECT_FLOAT_EQ(gainDB(outputs, 2), -3.0f);
+
+    IInstance* outputsInst = h.Processor->BlockByName(QStringLiteral("Outputs"))->Query<IInstance>().get();
+    outputsInst->SetName(QStringLiteral("Outs"));
+    EXPECT_TRUE(h.Set({{"Outputs.Gain3.Value", -4.0}}).startsWith(QStringLiteral("Outputs.Gain3.Value: unknown key")));
+    ASSERT_EQ(h.Set({{"Outs.Gain3.Value", -6.0}}), QString());
+    EXPECT_FLOAT_EQ(gainDB(outputs, 2), -6.0f);
+    // Without a name of its own a block is known by its type name, which may change too.
+    outputsInst->SetName(QString());
+    ASSERT_EQ(h.Set({{"Gain.Gain3.Value", -7.0}}), QString());
+    outputsInst->SetInstanceTypeName(QStringLiteral("Level"));
+    EXPECT_FALSE(h.Set({{"Gain.Gain3.Value", -8.0}}).isEmpty());
+    ASSERT_EQ(h.Set({{"Level.Gain3.Value", -9.0}}), QString());
+    EXPECT_FLOAT_EQ(gainDB(outputs, 2), -9.0f);
+    // A block added later is found, also when another block's path is the start of its own.
+    Ref<IGains> extra = CreateGains(DefaultCreateRec());
+    extra->SetNChannels(3);
+    Ref<IInstance> extraInst = extra.object()->Query<IInstance>();
+    extraInst->SetName(QStringLiteral("Level.Gain3"));
+    ASSERT_EQ(h.Set({{"Level.Gain3.Value", -10.0}}), QString());
+    h.Processor->Instance()->AddChild(extraInst);
+    ASSERT_EQ(h.Set({{"Level.Gain3.Gain1.Value", -2.0}}), QString());
+    EXPECT_FLOAT_EQ(gainDB(extra.get(), 0), -2.0f);
+    EXPECT_FLOAT_EQ(gainDB(outputs, 2), -10.0f);
+    // Removed again, then gone: its keys are unknown and nothing reaches freed memory.
+    ASSERT_TRUE(h.Processor->Instance()->DeleteChild(extraInst));
+    EXPECT_FALSE(h.Set({{"Level.Gain3.Gain1.Value", -1.0}}).isEmpty());
+    h.Processor->Instance()->AddChild(extraInst);
+    ASSERT_EQ(h.Set({{"Level.Gain3.Gain1.Value", -1.0}}), QString());
+    extraInst = nullptr;
+    extra = nullptr;
+    h.Processor->Instance()->Clear();
+    EXPECT_FALSE(h.Set({{"Level.Gain3.Gain1.Value", -5.0}}).isEmpty());
+
+    // Devices made and destroyed in turn often reuse one address: each write reaches the
+    // device that lives now.
+    for (int i = 0; i < 20; ++i) {
+        Ref<TKanduObject> device = CreateTestProcessor();
+        const double value = -1.0 - i;
+        ASSERT_EQ(WriteDeviceKeys(device.get(), {{QStringLiteral("Outputs.Gain2.Value"), value}}, nullptr, QString()), QString());
+        auto* p = dynamic_cast<TProcessor*>(device.get());
+        EXPECT_FLOAT_EQ(p->BlockByName(QStringLiteral("Outputs"))->Query<IGains>()->getChannels(1)->GetValueDB(), float(value));
+        EXPECT_EQ(DeviceKeyTables(device.get()).size(), 25u + 1u); // the blocks and the channels
+    }
 }
 
 TEST(TestProcessor, DestroyedBlockLeavesItsChannels)

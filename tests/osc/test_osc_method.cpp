@@ -97,6 +97,11 @@ TEST(OSCMethod, AddressFollowsEveryChange)
     auto other = fromFootprint({"/x/*", "", "", "", "", "", "", "N"}, {"9"});
     m->FromMethod(*other);
     EXPECT_EQ(m->OSCMethodAddress(), "/x/9");
+    // Values go in as 8-bit text, whatever they hold.
+    for (const QString& v : {QStringLiteral("\u00e4x"), QStringLiteral("\u20ac"), QString::fromUtf8("\xf0\x9d\x84\x9e"), QString()}) {
+        m->SetOSCNameParametersValueTx(0, v);
+        EXPECT_EQ(m->OSCMethodAddress(), "/x/" + v.toLatin1()) << v.toStdString();
+    }
 }
 
 TEST(OSCMethod, ArgTypesWithRepeatCounts)
@@ -237,6 +242,24 @@ TEST(OSCReceiver, RegistrationAndDispatch)
     r->DeleteOSCMethod({"*", "TfFF"});
     EXPECT_EQ(r->OSCMethodCount(), 2);
     EXPECT_EQ(r->DispatchOSCMethod(nullptr, received("/out3/gain", "TfFF")), 0);
+}
+
+TEST(OSCReceiver, MatchCacheStaysBoundedUnderEverNewAddresses)
+{
+    Ref<TOSCMethodReceiverDefault> r = Make<TOSCMethodReceiverDefault>();
+    int gains = 0;
+    r->AddOSCMethod(GainFootprint, [&](IOSCServer*, const Ref<IOSCMethod>&) { ++gains; });
+    const size_t limit = TOSCMethodReceiverDefault::MatchCacheLimit;
+    for (size_t i = 0; i < 3 * limit; ++i) {
+        // Misses and hits alike are remembered; neither may pile up.
+        const QByteArray address = (i % 2 ? "/peer/" : "/out") + QByteArray::number(qulonglong(i)) + (i % 2 ? "" : "/gain");
+        r->DispatchOSCMethod(nullptr, received(address.constData(), "TfFF"));
+        ASSERT_LE(r->MatchCacheSize(), limit) << i;
+    }
+    EXPECT_EQ(gains, int(3 * limit / 2));
+    // After the cache started afresh, a known address is matched as before.
+    EXPECT_EQ(r->DispatchOSCMethod(nullptr, received("/out3/gain", "TfFF")), 1);
+    EXPECT_EQ(r->DispatchOSCMethod(nullptr, received("/peer/x", "TfFF")), 0);
 }
 
 TEST(OSCReceiver, CallbackFailuresDoNotStopTheOthers)
