@@ -1,6 +1,7 @@
 #include "app/app_services.h"
 
 #include "app/model/project_file.h"
+#include "core/resstrings.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -28,7 +29,7 @@ TPromptAnswer TMessageBoxPrompt::ask(const QString& text, bool withCancel)
     QAbstractButton* cancel = withCancel ? box.addButton(QMessageBox::Cancel) : nullptr;
     // Escape and the window's close button press this hidden button, so they are told apart
     // from a real No.
-    QPushButton* closed = box.addButton(QStringLiteral("Close"), QMessageBox::RejectRole);
+    QPushButton* closed = box.addButton(rs("Close"), QMessageBox::RejectRole);
     closed->hide();
     box.setEscapeButton(closed);
     box.setDefaultButton(static_cast<QPushButton*>(yes));
@@ -77,7 +78,7 @@ void TMessageBoxPrompt::ShowMessage(const QString& text)
 QString TDialogFileChooser::SaveFileName(const QString& title, const QString& filter)
 {
     QString file = QFileDialog::getSaveFileName(FParent ? FParent() : nullptr, title, QString(),
-                                                filter + QStringLiteral(";;All files (*.*)"));
+                                                filter + QStringLiteral(";;") + rs("All files (*.*)"));
     if (file.isEmpty())
         return file;
     return WithProjectSuffix(file);
@@ -88,7 +89,7 @@ QString TDialogFileChooser::OpenFileName(const QString& title, const QString& fi
     QString dir = FNextDir;
     FNextDir.clear();
     return QFileDialog::getOpenFileName(FParent ? FParent() : nullptr, title, dir,
-                                        filter + QStringLiteral(";;All files (*.*)"));
+                                        filter + QStringLiteral(";;") + rs("All files (*.*)"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,11 +10,13 @@
 #include "app/formlimitercompressor.h"
 #include "app/formxover.h"
 #include "app/formzone.h"
+#include "app/formprogressmanager.h"
 #include "tools/testtypes/test_device_types.h"
 #include "models/model_types.h"
 #include "app/model/plandek_options.h"
 #include "app/model/project_list.h"
 #include "app/projectinspector.h"
+#include "app/tools/tools_start.h"
 #include "devices/vexo_server.h"
 #include "instances/nh_undo.h"
 
@@ -80,6 +82,9 @@ TAppArgs TAppArgs::Parse(const QStringList& args)
 
 TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs(args), FOptions(options)
 {
+    // The translations come before any window, so every window and menu is built translated.
+    if (FOptions)
+        FTranslationError = LoadTranslations(*FOptions);
     FPrompt = std::make_unique<TMessageBoxPrompt>([this]() -> QWidget* { return reinterpret_cast<QWidget*>(FMain.get()); });
     FChooser = std::make_unique<TDialogFileChooser>([this]() -> QWidget* { return reinterpret_cast<QWidget*>(FMain.get()); });
     SetPrompt(FPrompt.get());
@@ -105,13 +110,26 @@ TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs
         ConnectRecentProjects(*FList, *FOptions);
     }
     FMain = std::make_unique<TFormMain>(FList.get(), recent);
+    IVexo_Server* server = nullptr;
     if (!FArgs.NoNetwork && !NetworkDisabledByEnvironment()) {
         StartDeviceLayer(FOptions ? FOptions->DiscoveryMode() : 0);
         FNetwork = true;
         if (GetVexoServer)
-            if (Ref<IVexo_Server> server = GetVexoServer())
-                FMain->Network()->Attach(server.get());
+            if (Ref<IVexo_Server> s = GetVexoServer()) {
+                server = s.get();
+                FMain->Network()->Attach(server);
+            }
     }
+    // The tools hook their menu entries, translate the windows and, unless switched off or
+    // without network, check for a new version silently.
+    TToolsContext tools;
+    tools.Options = FOptions;
+    tools.MainWindow = FMain.get();
+    tools.Server = server;
+    tools.Action = [m = FMain.get()](const QString& text) { return m->Action(text); };
+    tools.Network = FNetwork;
+    FTools = std::make_unique<TToolsSession>(std::move(tools));
+    FTools->Start();
     FMain->OnStopNetwork = [this] { stopNetwork(); };
     // One journal for the run; a load, New and Close start it afresh.
     FJournal = Make<TUndoJournal>();
@@ -128,6 +146,7 @@ TUndoJournal* TAppSession::Journal() const { return FJournal.get(); }
 
 TAppSession::~TAppSession()
 {
+    FTools.reset();
     if (FMain) {
         FMain->Network()->Detach();
         FMain->BindUndo({});
@@ -151,6 +170,8 @@ void TAppSession::stopNetwork()
     if (!FNetwork)
         return;
     FNetwork = false;
+    if (FTools)
+        FTools->DetachServer();
     StopDeviceLayer();
 }
 
@@ -158,6 +179,8 @@ void TAppSession::Start()
 {
     FMain->installEventFilter(new TFirstPaint(FMain.get()));
     FMain->showMaximized();
+    if (!FTranslationError.isEmpty())
+        QTimer::singleShot(0, FMain.get(), [error = FTranslationError] { Prompt().ShowMessage(error); });
     QTimer::singleShot(10, FMain.get(), [this] {
         FMain->StartWith(FArgs.File);
         if (tracing()) {
@@ -168,4 +191,16 @@ void TAppSession::Start()
             });
         }
     });
+}
+
+void RegisterMainTemplateWindows()
+{
+    RegisterTemplateWindow([] {
+        // The list goes with the window (a child deleted after the window's own parts).
+        auto* list = new TProjectList;
+        auto* main = new TFormMain(list);
+        list->setParent(main);
+        return static_cast<QWidget*>(main);
+    });
+    RegisterTemplateWindow([] { return static_cast<QWidget*>(new TFormProgressManager); });
 }

@@ -16,6 +16,7 @@ class TMessageBoxPrompt;
 class TDialogFileChooser;
 class TPlandekOptions;
 class TUndoJournal;
+class TToolsSession;
 
 struct TAppArgs {
     bool NoNetwork = false;
@@ -35,7 +36,12 @@ public:
     // The edits of this run, behind Edit "Undo"/"Redo".
     TUndoJournal* Journal() const;
     bool NetworkStarted() const { return FNetwork; }
-    // Shows the window and opens the start file shortly after.
+    // Options, update check, report, OSC to ASCII and About behind the menus.
+    TToolsSession* Tools() const { return FTools.get(); }
+    // The load message of a translation file that did not load (empty when it loaded or is absent).
+    QString TranslationError() const { return FTranslationError; }
+    // Shows the window and opens the start file shortly after; a translation file that did not
+    // load is reported once the window is up.
     void Start();
 
 private:
@@ -46,10 +52,15 @@ private:
     std::unique_ptr<TProjectList> FList;
     std::unique_ptr<TFormMain> FMain;
     Ref<TUndoJournal> FJournal;
+    std::unique_ptr<TToolsSession> FTools;
     TEditorServices FEditors;
     TPlandekOptions* FOptions = nullptr;
+    QString FTranslationError;
     bool FNetwork = false;
 };
 
 // Discovery is off with PLANDEK_NO_NETWORK=1.
 bool NetworkDisabledByEnvironment();
+
+// The main window and its own windows for "--lan-template", so the template lists their texts.
+void RegisterMainTemplateWindows();

@@ -1,6 +1,7 @@
 #include "app/formgain.h"
 
 #include "app/gaincomponent.h"
+#include "core/resstrings.h"
 #include "dsp/gains.h"
 
 #include <QHBoxLayout>
@@ -16,7 +17,7 @@ TFormGain::TFormGain(QWidget* parent) : TFormInstOwned(parent)
     l->addStretch(1);
     FMaster = new TGainComponent(this, false);
     FMaster->setObjectName(QStringLiteral("Master"));
-    FMaster->SetChName(QStringLiteral("MASTER"));
+    FMaster->SetChName(rs("MASTER"));
     FMaster->NameBox()->setReadOnly(true);
     FMaster->setVisible(false);
     FMaster->OnChange = [this](TGainComponent* c) {
@@ -52,7 +53,7 @@ TGainComponent* TFormGain::newFader(int index)
 {
     auto* f = new TGainComponent(this, true);
     f->setObjectName(QStringLiteral("Gain%1").arg(index));
-    f->SetChName(QStringLiteral("Channel ") + QString::number(index + 1));
+    f->SetChName(rs("Channel ") + QString::number(index + 1));
     f->OnChange = [this, index](TGainComponent* c) {
         IGains* g = gains();
         IGain* gain = g ? g->getChannels(index) : nullptr;

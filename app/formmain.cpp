@@ -5,6 +5,7 @@
 #include "app/model/project_file.h"
 #include "app/projectinspector.h"
 #include "core/progress_manager.h"
+#include "core/resstrings.h"
 #include "core/wait_helper.h"
 #include "osc/intf_osc.h"
 #include "osc/intf_osc_server.h"
@@ -20,7 +21,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QProxyStyle>
@@ -132,15 +132,15 @@ void TFormMain::buildLayout()
     FInspector = new TProjectInspector(FList, nullptr);
     FLibrary = new TFormDevicesLibrary(FList, FInspector, FTabs);
     FNetwork = new TFormNetwork(FList, FInspector, FTabs);
-    FTabs->addTab(FLibrary, QStringLiteral("Library"));
-    FTabs->addTab(FNetwork, QStringLiteral("Network"));
+    FTabs->addTab(FLibrary, rs("Library"));
+    FTabs->addTab(FNetwork, rs("Network"));
     auto* tabStyle = new TBoldSelectedTabStyle;
     tabStyle->setParent(FTabs);
     FTabs->tabBar()->setStyle(tabStyle);
     auto* inspectorBox = new QWidget(left);
     auto* il = new QVBoxLayout(inspectorBox);
     il->setContentsMargins(0, 0, 0, 0);
-    auto* inspectorTitle = titleLabel(QStringLiteral("PROJECT INSPECTOR"), inspectorBox);
+    auto* inspectorTitle = titleLabel(rs("PROJECT INSPECTOR"), inspectorBox);
     il->addWidget(inspectorTitle);
     il->addWidget(FInspector);
     FInspector->setParent(inspectorBox);
@@ -153,14 +153,14 @@ void TFormMain::buildLayout()
     auto* centre = new QWidget(split);
     auto* cl = new QVBoxLayout(centre);
     cl->setContentsMargins(0, 0, 0, 0);
-    FHeader = titleLabel(QStringLiteral("INSTANCE VIEWER"), centre);
+    FHeader = titleLabel(rs("INSTANCE VIEWER"), centre);
     FHeader->setTextFormat(Qt::PlainText);
     cl->addWidget(FHeader);
     FScroll = new QScrollArea(centre);
     FScroll->setWidgetResizable(false);
     FScroll->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     cl->addWidget(FScroll, 1);
-    FHint = new QLabel(QStringLiteral("Select an instance in the project inspector to edit it"), FScroll->viewport());
+    FHint = new QLabel(rs("Select an instance in the project inspector to edit it"), FScroll->viewport());
     FHint->setAlignment(Qt::AlignCenter);
     FHint->setWordWrap(true);
     // The hint fills the viewport whatever resizes it (splitter, window, scroll bars).
@@ -170,14 +170,14 @@ void TFormMain::buildLayout()
     auto* strip = new QWidget(centre);
     auto* sl = new QHBoxLayout(strip);
     sl->setContentsMargins(2, 2, 2, 2);
-    sl->addWidget(new QLabel(QStringLiteral("OSC"), strip));
+    sl->addWidget(new QLabel(rs("OSC"), strip));
     FHistoryBox = new QComboBox(strip);
     FHistoryBox->setObjectName(QStringLiteral("OSCHistory"));
     FHistoryBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     FHistoryBox->setMinimumContentsLength(40);
     sl->addWidget(FHistoryBox, 1);
     auto* copy = new QToolButton(strip);
-    copy->setText(QStringLiteral("Copy"));
+    copy->setText(rs("Copy"));
     connect(copy, &QToolButton::clicked, this, &TFormMain::CopyHistoryEntry);
     sl->addWidget(copy);
     auto* formats = new QToolButton(strip);
@@ -185,8 +185,8 @@ void TFormMain::buildLayout()
     formats->setPopupMode(QToolButton::InstantPopup);
     auto* fm = new QMenu(formats);
     auto* group = new QActionGroup(fm);
-    QAction* eth = fm->addAction(QStringLiteral("Ethernet Format"));
-    QAction* ser = fm->addAction(QStringLiteral("Serial Format"));
+    QAction* eth = fm->addAction(rs("Ethernet Format"));
+    QAction* ser = fm->addAction(rs("Serial Format"));
     for (QAction* a : {eth, ser}) {
         a->setCheckable(true);
         group->addAction(a);
@@ -209,34 +209,37 @@ void TFormMain::buildLayout()
 
 QAction* TFormMain::Action(const QString& text) const
 {
-    for (QAction* a : findChildren<QAction*>())
-        if (a->text() == text)
-            return a;
+    // Callers name entries by their English text; the menus show them translated.
+    const QList<QAction*> actions = findChildren<QAction*>();
+    for (const QString& t : {rsText(text), text})
+        for (QAction* a : actions)
+            if (a->text() == t)
+                return a;
     return nullptr;
 }
 
 void TFormMain::buildMenus()
 {
-    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
-    connect(file->addAction(QStringLiteral("New")), &QAction::triggered, this, &TFormMain::FileNew);
-    QAction* open = file->addAction(QStringLiteral("Open"));
+    QMenu* file = menuBar()->addMenu(rs("File"));
+    connect(file->addAction(rs("New")), &QAction::triggered, this, &TFormMain::FileNew);
+    QAction* open = file->addAction(rs("Open"));
     open->setShortcut(QKeySequence::Open);
     connect(open, &QAction::triggered, this, &TFormMain::FileOpen);
-    FRecentMenu = file->addMenu(QStringLiteral("Recent"));
+    FRecentMenu = file->addMenu(rs("Recent"));
     FRecentMenuAction = FRecentMenu->menuAction();
-    connect(file->addAction(QStringLiteral("Open Sample Project")), &QAction::triggered, this, &TFormMain::FileOpenSample);
-    QAction* save = file->addAction(QStringLiteral("Save"));
+    connect(file->addAction(rs("Open Sample Project")), &QAction::triggered, this, &TFormMain::FileOpenSample);
+    QAction* save = file->addAction(rs("Save"));
     save->setShortcut(QKeySequence::Save);
     connect(save, &QAction::triggered, this, &TFormMain::FileSave);
-    connect(file->addAction(QStringLiteral("Save As")), &QAction::triggered, this, &TFormMain::FileSaveAs);
-    connect(file->addAction(QStringLiteral("Close Project")), &QAction::triggered, this, &TFormMain::FileCloseProject);
+    connect(file->addAction(rs("Save As")), &QAction::triggered, this, &TFormMain::FileSaveAs);
+    connect(file->addAction(rs("Close Project")), &QAction::triggered, this, &TFormMain::FileCloseProject);
     file->addSeparator();
-    connect(file->addAction(QStringLiteral("Exit")), &QAction::triggered, this, &QWidget::close);
+    connect(file->addAction(rs("Exit")), &QAction::triggered, this, &QWidget::close);
 
-    QMenu* edit = menuBar()->addMenu(QStringLiteral("Edit"));
-    FUndo = edit->addAction(QStringLiteral("Undo"));
+    QMenu* edit = menuBar()->addMenu(rs("Edit"));
+    FUndo = edit->addAction(rs("Undo"));
     FUndo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
-    FRedo = edit->addAction(QStringLiteral("Redo"));
+    FRedo = edit->addAction(rs("Redo"));
     FRedo->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
     connect(FUndo, &QAction::triggered, this, [this] {
         if (FUndoBinding.Undo && FUndoBinding.CanUndo && FUndoBinding.CanUndo())
@@ -249,23 +252,14 @@ void TFormMain::buildMenus()
         UndoChanged();
     });
     edit->addSeparator();
-    edit->addAction(QStringLiteral("OSC To ASCII Utility"));
-    edit->addAction(QStringLiteral("Options"));
+    edit->addAction(rs("OSC To ASCII Utility"));
+    edit->addAction(rs("Options"));
 
-    QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
-    help->addAction(QStringLiteral("Table of Contents"));
-    help->addAction(QStringLiteral("Search for updates"));
-    help->addAction(QStringLiteral("Features && Bugs report"));
-    connect(help->addAction(QStringLiteral("About")), &QAction::triggered, this, [this] {
-        QMessageBox box(this);
-        box.setWindowTitle(QStringLiteral("About"));
-        box.setTextFormat(Qt::PlainText);
-        QStringList v;
-        for (int n : FCurrentVersion)
-            v << QString::number(n);
-        box.setText(QStringLiteral("Plandek 2\nVersion %1").arg(v.join(QLatin1Char('.'))));
-        box.exec();
-    });
+    QMenu* help = menuBar()->addMenu(rs("Help"));
+    help->addAction(rs("Table of Contents"));
+    help->addAction(rs("Search for updates"));
+    help->addAction(rs("Features && Bugs report"));
+    help->addAction(rs("About"));
     UndoChanged();
 }
 
@@ -286,8 +280,8 @@ void TFormMain::UndoChanged()
     FRedo->setEnabled(canRedo);
     QString u = canUndo && FUndoBinding.UndoText ? FUndoBinding.UndoText() : QString();
     QString r = canRedo && FUndoBinding.RedoText ? FUndoBinding.RedoText() : QString();
-    FUndo->setText(u.isEmpty() ? QStringLiteral("Undo") : QStringLiteral("Undo %1").arg(u));
-    FRedo->setText(r.isEmpty() ? QStringLiteral("Redo") : QStringLiteral("Redo %1").arg(r));
+    FUndo->setText(u.isEmpty() ? rs("Undo") : rs("Undo %1").arg(u));
+    FRedo->setText(r.isEmpty() ? rs("Redo") : rs("Redo %1").arg(r));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -359,7 +353,7 @@ void TFormMain::FileOpen()
     if (!runChecked())
         return;
     IFileChooser* chooser = FileChooser();
-    QString file = chooser ? chooser->OpenFileName(QStringLiteral("Open"), OpenFilter) : QString();
+    QString file = chooser ? chooser->OpenFileName(rs("Open"), OpenFilter) : QString();
     if (!file.isEmpty())
         OpenFile(file);
 }
@@ -379,7 +373,7 @@ void TFormMain::FileOpenSample()
     IFileChooser* chooser = FileChooser();
     if (auto* dialogs = dynamic_cast<TDialogFileChooser*>(chooser))
         dialogs->SetNextDirectory(SamplesFolder());
-    QString file = chooser ? chooser->OpenFileName(QStringLiteral("Open Sample Project"), OpenFilter) : QString();
+    QString file = chooser ? chooser->OpenFileName(rs("Open Sample Project"), OpenFilter) : QString();
     if (!file.isEmpty())
         OpenFile(file);
 }
@@ -397,7 +391,7 @@ void TFormMain::FileSave()
 void TFormMain::FileSaveAs()
 {
     IFileChooser* chooser = FileChooser();
-    QString file = chooser ? chooser->SaveFileName(QStringLiteral("Save As"), SaveFilter) : QString();
+    QString file = chooser ? chooser->SaveFileName(rs("Save As"), SaveFilter) : QString();
     if (file.isEmpty())
         return;
     QString previous = FList->CurrentFile();
@@ -501,7 +495,7 @@ void TFormMain::followHeader(IInstance* owner)
             s->UnregisterMsgOwner(FHeaderKey.get());
     FShowedOwner = owner;
     if (!owner) {
-        FHeader->setText(QStringLiteral("INSTANCE VIEWER"));
+        FHeader->setText(rs("INSTANCE VIEWER"));
         return;
     }
     FHeader->setText(owner->GetNameLong());

@@ -3,6 +3,7 @@
 #include "app/app_services.h"
 #include "app/model/device_types.h"
 #include "app/projectinspector.h"
+#include "core/resstrings.h"
 #include "devices/vexo_preseteable.h"
 
 #include <QHBoxLayout>
@@ -43,7 +44,7 @@ protected:
 QLineEdit* filterEdit(QWidget* parent)
 {
     auto* e = new QLineEdit(parent);
-    e->setPlaceholderText(QStringLiteral("Filter"));
+    e->setPlaceholderText(rs("Filter"));
     e->setClearButtonEnabled(true);
     return e;
 }
@@ -59,7 +60,7 @@ TFormNetwork::TFormNetwork(TProjectList* list, TProjectInspector* inspector, QWi
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(2, 2, 2, 2);
     auto* top = new QHBoxLayout;
-    auto* search = new QPushButton(QStringLiteral("Search"), this);
+    auto* search = new QPushButton(rs("Search"), this);
     top->addWidget(FFilter);
     top->addWidget(search);
     l->addLayout(top);
@@ -92,10 +93,10 @@ TFormNetwork::TFormNetwork(TProjectList* list, TProjectInspector* inspector, QWi
     sl->setSpacing(1);
     FAdd = new QToolButton(FStrip);
     FAdd->setText(QStringLiteral("+"));
-    FAdd->setToolTip(QStringLiteral("Add Device"));
+    FAdd->setToolTip(rs("Add Device"));
     FUpdate = new QToolButton(FStrip);
     FUpdate->setText(QStringLiteral("^"));
-    FUpdate->setToolTip(QStringLiteral("Update Device"));
+    FUpdate->setToolTip(rs("Update Device"));
     FInfo = new QToolButton(FStrip);
     FInfo->setText(QStringLiteral("i"));
     FInfo->installEventFilter(this);
@@ -228,27 +229,27 @@ void TFormNetwork::UpdateDevice(IDevice* device)
     if (!device)
         return;
     Ref<IDevice> keep = RefOf<IDevice>(device);
-    if (Prompt().AskYesNo(QStringLiteral("Are you sure to update device \"%1\"?").arg(keep->Name())) == TPromptAnswer::Yes)
+    if (Prompt().AskYesNo(FormatText(rs("Are you sure to update device \"%s\"?"), {keep->Name()})) == TPromptAnswer::Yes)
         keep->Update();
 }
 
 QStringList TFormNetwork::InfoLines(IDevice* d)
 {
     QStringList lines;
-    lines << QStringLiteral("Name: %1").arg(d->Name()) << QStringLiteral("Type: %1").arg(d->NameType())
-          << QStringLiteral("MAC Addr: %1").arg(d->SerialNumber());
+    lines << FormatText(rs("Name: %s"), {d->Name()}) << FormatText(rs("Type: %s"), {d->NameType()})
+          << FormatText(rs("MAC Addr: %s"), {d->SerialNumber()});
     if (d->HW_IntfCount() > 0)
         if (Ref<IVexo_Media_Intf_Ethernet> eth = Supports<IVexo_Media_Intf_Ethernet>(d->getHwIntf(0))) {
             TIPPair a = eth->IPPairCount() > 0 ? eth->getIPPair(0) : TIPPair{};
             TIPPair s = eth->IPPairCount() > 1 ? eth->getIPPair(1) : TIPPair{};
-            lines << QStringLiteral("Auto IP: %1").arg(a.IP) << QStringLiteral("Auto Subnet Mask: %1").arg(a.SubnetMask)
-                  << QStringLiteral("Static IP: %1").arg(s.IP) << QStringLiteral("Static Subnet Mask: %1").arg(s.SubnetMask);
+            lines << FormatText(rs("Auto IP: %s"), {a.IP}) << FormatText(rs("Auto Subnet Mask: %s"), {a.SubnetMask})
+                  << FormatText(rs("Static IP: %s"), {s.IP}) << FormatText(rs("Static Subnet Mask: %s"), {s.SubnetMask});
         }
-    lines << QStringLiteral("Version: %1.%2.%3").arg(d->VProt()).arg(d->VBoot()).arg(d->VApp());
-    QString state = (d->State() & dsIsNotUpdated) ? QStringLiteral("Not Udpated")
-        : (d->State() & dsIsSuperUpdated)         ? QStringLiteral("Super Updated")
-                                                  : QStringLiteral("Updated");
-    lines << QStringLiteral("Latest: %1 (%2)").arg(QStringLiteral("9.51.") + d->VAppCurrent(), state);
+    lines << FormatText(rs("Version: %s"), {QStringLiteral("%1.%2.%3").arg(d->VProt()).arg(d->VBoot()).arg(d->VApp())});
+    QString state = (d->State() & dsIsNotUpdated) ? rs("Not Udpated")
+        : (d->State() & dsIsSuperUpdated)         ? rs("Super Updated")
+                                                  : rs("Updated");
+    lines << FormatText(rs("Latest: %s (%s)"), {QStringLiteral("9.51.") + d->VAppCurrent(), state});
     return lines;
 }
 
@@ -337,7 +338,7 @@ TFormDevicesLibrary::TFormDevicesLibrary(TProjectList* list, TProjectInspector* 
     });
     FAdd = new QToolButton(FTree->viewport());
     FAdd->setText(QStringLiteral("+"));
-    FAdd->setToolTip(QStringLiteral("Add Device"));
+    FAdd->setToolTip(rs("Add Device"));
     FAdd->hide();
     connect(FAdd, &QToolButton::clicked, this, [this] {
         if (FAddItem)

@@ -2,6 +2,7 @@
 
 #include "app/model/globals_intf.h"
 #include "app/model/typed_number.h"
+#include "core/resstrings.h"
 
 #include <QLineEdit>
 #include <QSlider>
@@ -128,7 +129,7 @@ void TGainComponent::boxEntered()
     const QString text = FBox->text();
     const auto v = ParseTypedNumber(text, FUnits);
     if (!v) {
-        Prompt().ShowMessage(QStringLiteral("Invalid value ") + text);
+        Prompt().ShowMessage(rs("Invalid value ") + text);
         showValue();
         return;
     }

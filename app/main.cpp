@@ -17,6 +17,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Plandek 2"));
     bool templateOnly = false;
+    RegisterMainTemplateWindows();
     const int templateResult = HandleLanTemplate(QCoreApplication::arguments(), &templateOnly);
     if (templateOnly)
         return templateResult;

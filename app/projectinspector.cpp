@@ -1,6 +1,7 @@
 #include "app/projectinspector.h"
 
 #include "app/app_services.h"
+#include "core/resstrings.h"
 #include "devices/intf_vexo.h"
 #include "devices/ipinfo.h"
 #include "devices/vexo_media.h"
@@ -42,6 +43,26 @@ const QStringList CommandOrder = {QStringLiteral("Rename"), QStringLiteral("Dele
                                   QStringLiteral("Change static IP / Subnet Mask"), QStringLiteral("Update Device"),
                                   QStringLiteral("Reboot Device"), QStringLiteral("Link to Unit")};
 
+// A command's caption in the user's language; commands are named by their English text.
+QString commandCaption(const QString& entry)
+{
+    if (entry == QLatin1String("Rename"))
+        return rs("Rename");
+    if (entry == QLatin1String("Delete"))
+        return rs("Delete");
+    if (entry == QLatin1String("Create Group"))
+        return rs("Create Group");
+    if (entry == QLatin1String("Change static IP / Subnet Mask"))
+        return rs("Change static IP / Subnet Mask");
+    if (entry == QLatin1String("Update Device"))
+        return rs("Update Device");
+    if (entry == QLatin1String("Reboot Device"))
+        return rs("Reboot Device");
+    if (entry == QLatin1String("Link to Unit"))
+        return rs("Link to Unit");
+    return entry;
+}
+
 // What the network view puts into a drag of a unit (the unit's serial number).
 const QString UnitMime = QStringLiteral("application/x-plandek-unit");
 
@@ -65,10 +86,10 @@ std::map<QTreeWidgetItem*, TInspectorItemRec>& recs()
 QString TProjectInspector::DotText(int dot)
 {
     switch (dot) {
-    case dotConnected: return QStringLiteral("Connected");
-    case dotDisconnected: return QStringLiteral("Disconnected");
-    case dotUnlinked: return QStringLiteral("Unlinked");
-    case dotLostSync: return QStringLiteral("Lost Synchro");
+    case dotConnected: return rs("Connected");
+    case dotDisconnected: return rs("Disconnected");
+    case dotUnlinked: return rs("Unlinked");
+    case dotLostSync: return rs("Lost Synchro");
     default: return {};
     }
 }
@@ -157,7 +178,7 @@ TProjectInspector::TProjectInspector(TProjectList* list, QWidget* parent)
     FRenameFrame->setAutoFillBackground(true);
     auto* rl = new QHBoxLayout(FRenameFrame);
     rl->setContentsMargins(4, 2, 4, 2);
-    rl->addWidget(new QLabel(QStringLiteral("New Name"), FRenameFrame));
+    rl->addWidget(new QLabel(rs("New Name"), FRenameFrame));
     FRenameEdit = new QLineEdit(FRenameFrame);
     rl->addWidget(FRenameEdit);
     auto* rx = new QPushButton(QStringLiteral("x"), FRenameFrame);
@@ -181,11 +202,11 @@ TProjectInspector::TProjectInspector(TProjectList* list, QWidget* parent)
         FIPEdits[i] = new QLineEdit(FIPFrame);
         fl->addRow(QString::fromLatin1(labels[i]), FIPEdits[i]);
     }
-    FIPAuto = new QCheckBox(QStringLiteral("Automatic IP Enabled"), FIPFrame);
+    FIPAuto = new QCheckBox(rs("Automatic IP Enabled"), FIPFrame);
     FIPAuto->setChecked(true);
     fl->addRow(FIPAuto);
     auto* buttons = new QHBoxLayout;
-    auto* change = new QPushButton(QStringLiteral("Change"), FIPFrame);
+    auto* change = new QPushButton(rs("Change"), FIPFrame);
     auto* ix = new QPushButton(QStringLiteral("x"), FIPFrame);
     buttons->addWidget(change);
     buttons->addWidget(ix);
@@ -492,7 +513,7 @@ void TProjectInspector::contextMenuEvent(QContextMenuEvent* e)
     for (const QString& entry : entries) {
         if (entry == QLatin1String("Link to Unit")) {
             // One entry per unit that may be taken; names come from the network: no mnemonics.
-            QMenu* units = menu.addMenu(entry);
+            QMenu* units = menu.addMenu(commandCaption(entry));
             for (const Ref<IDevice>& u : LinkCandidates(inst)) {
                 QString text = u->Name() + QStringLiteral(" (") + u->SerialNumber() + QLatin1Char(')');
                 QAction* a = units->addAction(text.replace(QLatin1Char('&'), QStringLiteral("&&")));
@@ -501,10 +522,10 @@ void TProjectInspector::contextMenuEvent(QContextMenuEvent* e)
             }
             continue;
         }
-        menu.addAction(entry);
+        menu.addAction(commandCaption(entry))->setData(entry);
     }
-    if (QAction* chosen = menu.exec(e->globalPos()); chosen && !chosen->menu() && CommandOrder.contains(chosen->text()))
-        RunCommand(chosen->text());
+    if (QAction* chosen = menu.exec(e->globalPos()); chosen && !chosen->menu() && CommandOrder.contains(chosen->data().toString()))
+        RunCommand(chosen->data().toString());
 }
 
 void TProjectInspector::RunCommand(const QString& entry)
@@ -520,12 +541,12 @@ void TProjectInspector::RunCommand(const QString& entry)
     } else if (entry == QLatin1String("Create Group")) {
         FList->CreateZoneInProject(keep);
     } else if (entry == QLatin1String("Reboot Device")) {
-        if (Prompt().AskYesNo(QStringLiteral("Are you sure you want to reboot the device?")) == TPromptAnswer::Yes)
+        if (Prompt().AskYesNo(rs("Are you sure you want to reboot the device?")) == TPromptAnswer::Yes)
             if (Ref<IDevice> d = Supports<IDevice>(keep))
                 d->Restart();
     } else if (entry == QLatin1String("Update Device")) {
         Ref<IDevice> d = Supports<IDevice>(keep);
-        if (d && !d->IsUpToDate() && Prompt().AskYesNo(QStringLiteral("Are you sure you want to update the device?")) == TPromptAnswer::Yes)
+        if (d && !d->IsUpToDate() && Prompt().AskYesNo(rs("Are you sure you want to update the device?")) == TPromptAnswer::Yes)
             d->Update();
     } else if (entry == QLatin1String("Change static IP / Subnet Mask")) {
         Ref<IDevice> d = Supports<IDevice>(keep);
@@ -556,7 +577,7 @@ bool TProjectInspector::ChangeIP(const QString& ip, const QString& mask, const Q
     bool valid = a.setAddress(ip) && a.protocol() == QAbstractSocket::IPv4Protocol && g.setAddress(gateway)
         && g.protocol() == QAbstractSocket::IPv4Protocol && TIPInfo::IsValidSubnetMask(mask);
     if (!valid) {
-        Prompt().ShowMessage(QStringLiteral("Invalid IP or subnet mask."));
+        Prompt().ShowMessage(rs("Invalid IP or subnet mask."));
         return false;
     }
     TIPPair automaticPair = eth->getIPPair(0);
@@ -571,7 +592,7 @@ bool TProjectInspector::ChangeIP(const QString& ip, const QString& mask, const Q
     fixed.DefaultGateway = gateway;
     fixed.IsEnabled = true;
     eth->setIPPair(1, fixed);
-    Prompt().ShowMessage(QStringLiteral("IP / Subnet mask changed! Please, restart your device in order to take effect the changes."));
+    Prompt().ShowMessage(rs("IP / Subnet mask changed! Please, restart your device in order to take effect the changes."));
     FIPFrame->hide();
     return true;
 }
@@ -614,7 +635,7 @@ void TProjectInspector::DeleteSelected()
     if (!parent) {
         // A project with unsaved work is never lost to one key press.
         if (keep->GetModified()
-            && Prompt().AskYesNo(QStringLiteral("Project \"%1\" has unsaved changes. Delete it anyway?").arg(keep->GetName()))
+            && Prompt().AskYesNo(rs("Project \"%1\" has unsaved changes. Delete it anyway?").arg(keep->GetName()))
                 != TPromptAnswer::Yes)
             return;
         FList->DestroyProject(keep);
@@ -622,7 +643,7 @@ void TProjectInspector::DeleteSelected()
     }
     if (Ref<IDevice> d = Supports<IDevice>(keep)) {
         if ((!d->SerialNumber().isEmpty() || keep->GetModified())
-            && Prompt().AskYesNo(QStringLiteral("Device \"%1\" is linked to a unit or holds changes. Delete it anyway?").arg(keep->GetName()))
+            && Prompt().AskYesNo(rs("Device \"%1\" is linked to a unit or holds changes. Delete it anyway?").arg(keep->GetName()))
                 != TPromptAnswer::Yes)
             return;
     }
@@ -755,8 +776,8 @@ std::vector<Ref<IDevice>> TProjectInspector::LinkCandidates(IInstance* device)
 
 QString TProjectInspector::LinkQuestion(const QString& device, const QString& unit)
 {
-    return QStringLiteral("Link \"%1\" to the unit \"%2\".\n\nYes: keep the presets stored in the unit (Device).\n"
-                          "No: send this project's presets to the unit (Local).")
+    return rs("Link \"%1\" to the unit \"%2\".\n\nYes: keep the presets stored in the unit (Device).\n"
+              "No: send this project's presets to the unit (Local).")
         .arg(device, unit);
 }
 

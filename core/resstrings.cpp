@@ -67,3 +67,28 @@ QStringList UsedResStrings()
     QMutexLocker lock(&c.lock);
     return c.order;
 }
+
+QString FormatText(const QString& format, const QStringList& args)
+{
+    QString out;
+    out.reserve(format.size());
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == QLatin1Char('%') && i + 1 < format.size()) {
+            const QChar k = format.at(i + 1);
+            if (k == QLatin1Char('%')) {
+                out += c;
+                ++i;
+                continue;
+            }
+            if ((k == QLatin1Char('s') || k == QLatin1Char('d')) && next < args.size()) {
+                out += args.at(next++);
+                ++i;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}

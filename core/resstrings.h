@@ -29,3 +29,8 @@ QString rsText(const QString& english);
 
 // Every literal rs() has been asked for so far, in first-use order.
 QStringList UsedResStrings();
+
+// Fills "%s" and "%d" from left to right with args, as message texts with values are written
+// (so their English text, the key of translations, keeps its placeholders); "%%" is one "%".
+// A placeholder without an argument is left as it stands.
+QString FormatText(const QString& format, const QStringList& args);

@@ -1,5 +1,7 @@
 #include "core/safe_file.h"
 
+#include "core/resstrings.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -16,7 +18,7 @@ namespace {
 QString causeOf(const QFileDevice& f)
 {
     const QString s = f.errorString();
-    return s.isEmpty() ? QStringLiteral("Unknown error") : s;
+    return s.isEmpty() ? rs("Unknown error") : s;
 }
 
 // Small writes sit in the device's buffer and the kernel may accept data it cannot store
@@ -100,7 +102,7 @@ QString WriteFully(QIODevice& out, const QByteArray& bytes)
         const qint64 n = out.write(p, left);
         if (n <= 0) {
             const QString s = out.errorString();
-            return s.isEmpty() ? QStringLiteral("Unknown error") : s;
+            return s.isEmpty() ? rs("Unknown error") : s;
         }
         p += n;
         left -= n;

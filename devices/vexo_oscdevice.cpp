@@ -1,6 +1,7 @@
 #include "devices/vexo_oscdevice.h"
 
 #include "core/progress_manager.h"
+#include "core/resstrings.h"
 #include "devices/vexo_preseteable.h"
 #include "legacy/crc.h"
 
@@ -18,14 +19,14 @@ namespace {
 
 int gCallbackDepth = 0;
 
-const QString kMustUpdateEthernet = QStringLiteral("The device MUST be updated through an Ethernet conection.");
-const QString kUpdateError = QStringLiteral("Error ocurred while updating the device.");
-const QString kUpdateOk = QStringLiteral("The device has been updated successfully.");
-const QString kNotNeeded = QStringLiteral("This device does not need to be updated.");
-const QString kFileCorrupt = QStringLiteral("Update File not found or corrupted.");
-const QString kFatal = QStringLiteral("Fatal error while updating the device. Maybe it is corrupted now, or it is not "
-                                      "working.\nTry again the update to solve the problem.");
-const QString kCancelQuestion = QStringLiteral("Are you sure you want to cancel the update?");
+// Texts of the update, in the user's language when they are shown.
+QString kMustUpdateEthernet() { return rs("The device MUST be updated through an Ethernet conection."); }
+QString kUpdateError() { return rs("Error ocurred while updating the device."); }
+QString kUpdateOk() { return rs("The device has been updated successfully."); }
+QString kNotNeeded() { return rs("This device does not need to be updated."); }
+QString kFileCorrupt() { return rs("Update File not found or corrupted."); }
+QString kFatal() { return rs("Fatal error while updating the device. Maybe it is corrupted now, or it is not working.\nTry again the update to solve the problem."); }
+QString kCancelQuestion() { return rs("Are you sure you want to cancel the update?"); }
 
 } // namespace
 
@@ -490,11 +491,11 @@ bool TOSCDevice::SendFirmwareFile(const QByteArray& AData, int32_t AAddressValue
     std::vector<TFirmwareRecord> records;
     // Every record must lie inside the file and add up to the count before anything is sent.
     if (!ParseFirmwareRecords(AData, count, records)) {
-        FLastError = kFileCorrupt;
+        FLastError = kFileCorrupt();
         return true;
     }
     if (!Connect()) {
-        FLastError = QStringLiteral("The device does not answer.");
+        FLastError = rs("The device does not answer.");
         return true;
     }
     FCancel.Reset();
@@ -523,7 +524,7 @@ bool TOSCDevice::SendFirmwareFile(const QByteArray& AData, int32_t AAddressValue
     std::weak_ptr<bool> alive = FAlive;
     ticket.Reset(ProgressManager().getTicket(
         int(std::min<uint32_t>(count, INT32_MAX)),
-        [](bool& can) { can = DeviceConfirm(kCancelQuestion); }, QStringLiteral("Updating"),
+        [](bool& can) { can = DeviceConfirm(kCancelQuestion()); }, rs("Updating"),
         [this, alive] {
             if (alive.lock())
                 FCancel.Cancel();
@@ -543,7 +544,7 @@ bool TOSCDevice::SendFirmwareFile(const QByteArray& AData, int32_t AAddressValue
     if (FCancel.Cancelled()) {
         FFlow.Clear(rsDropped);
         Restart();
-        FLastError = QStringLiteral("The update was cancelled.");
+        FLastError = rs("The update was cancelled.");
         return true;
     }
     if (state->Failure != rsAcknowledged || !IsConnected() || state->Acked != count || queued != count) {
@@ -557,10 +558,10 @@ bool TOSCDevice::SendFirmwareFile(const QByteArray& AData, int32_t AAddressValue
     ticket.Reset(ProgressManager().getTicket(1, [this, alive] {
         if (alive.lock())
             FCancel.Cancel();
-    }, QStringLiteral("Rebooting")));
+    }, rs("Rebooting")));
     Restart();
     if (!WaitForReboot(&FCancel)) {
-        FLastError = FCancel.Cancelled() ? QStringLiteral("The update was cancelled.")
+        FLastError = FCancel.Cancelled() ? rs("The update was cancelled.")
                                          : QStringLiteral("The device did not come back after its restart.");
         return true;
     }
@@ -598,7 +599,7 @@ bool TOSCDevice::UpdateCompletion(QString& AText)
 bool TOSCDevice::UpdateTransfer(int32_t AMemoryState)
 {
     if (IsUpToDate() && AMemoryState != 1) {
-        DeviceShowMessage(kNotNeeded);
+        DeviceShowMessage(kNotNeeded());
         FLastUpdate = urNotNeeded;
         return false;
     }
@@ -610,18 +611,18 @@ bool TOSCDevice::UpdateTransfer(int32_t AMemoryState)
         const TUpdateFileCheck c = CheckUpdateFile(path, f.Tag);
         QFile file(path);
         if (!c.Valid || !file.open(QIODevice::ReadOnly)) {
-            DeviceShowMessage(kFileCorrupt);
-            FLastError = kFileCorrupt + QStringLiteral(" (%1)").arg(f.FileName);
+            DeviceShowMessage(kFileCorrupt());
+            FLastError = kFileCorrupt() + QStringLiteral(" (%1)").arg(f.FileName);
             return true;
         }
         contents.push_back(file.readAll());
     }
     const size_t first = AMemoryState == 3 ? 1 : 0;
-    TTicketHolder ticket(ProgressManager().getTicket(int(files.size() - first), QStringLiteral("Updating device")));
+    TTicketHolder ticket(ProgressManager().getTicket(int(files.size() - first), rs("Updating device")));
     for (size_t i = first; i < files.size(); ++i) {
         if (SendFirmwareFile(contents[i], files[i].AddressValue, VProt())) {
             const QString why = FLastError;
-            DeviceShowMessage(kFatal);
+            DeviceShowMessage(kFatal());
             FLastError = QStringLiteral("%1: %2").arg(files[i].FileName, why);
             return true;
         }
@@ -636,8 +637,8 @@ TUpdateResult TOSCDevice::UpdateFirmware()
     FLastError.clear();
     Ref<IVexo_Media_Intf> ether = getHwIntfByMedia(QStringLiteral("Ethernet"));
     if (!ether || !ether->IsActive() || !ether->CanReachDevice()) {
-        DeviceShowMessage(kMustUpdateEthernet);
-        FLastError = kMustUpdateEthernet;
+        DeviceShowMessage(kMustUpdateEthernet());
+        FLastError = kMustUpdateEthernet();
         return FLastUpdate = urRefused;
     }
     Include(dsIsUpdating);
@@ -655,13 +656,13 @@ TUpdateResult TOSCDevice::UpdateFirmware()
         error = UpdateCompletion(text);
     if (error) {
         if (FLastError.isEmpty())
-            FLastError = text.isEmpty() ? kUpdateError : text;
-        DeviceShowMessage(kUpdateError);
+            FLastError = text.isEmpty() ? kUpdateError() : text;
+        DeviceShowMessage(kUpdateError());
         return FLastUpdate = urFailed;
     }
     if (FLastUpdate == urNotNeeded)
         return FLastUpdate; // nothing was done: no success text
-    DeviceShowMessage(kUpdateOk);
+    DeviceShowMessage(kUpdateOk());
     return FLastUpdate = urUpdated;
 }
 
@@ -694,7 +695,7 @@ void TOSCDevice::Synchronize(TSynchronizationOption ASynchOption)
     }
     // A locked unit keeps its presets: the program's cannot be written, so it is not in step.
     if (store->IsStoreLocked()) {
-        DeviceShowMessage(QStringLiteral("The presets of the device are locked; they were not written."));
+        DeviceShowMessage(rs("The presets of the device are locked; they were not written."));
         return;
     }
     store->PresetDownloadAllToDevice();

@@ -1,6 +1,7 @@
 #include "devices/vexo_preseteable.h"
 
 #include "core/progress_manager.h"
+#include "core/resstrings.h"
 #include "core/versioning.h"
 #include "core/wait_helper.h"
 #include "devices/device_timing.h"
@@ -473,7 +474,7 @@ void TPreseteable::PresetRetrieveAllFromDevice()
     if (PresetBusy() && !FInStep)
         return Then(0, [this] { PresetRetrieveAllFromDevice(); });
     SetLiveMode(false);
-    auto ticket = std::make_shared<TTicketHolder>(ProgressManager().getTicket(FNPresets + 1, QStringLiteral("Retrieving all the presets")));
+    auto ticket = std::make_shared<TTicketHolder>(ProgressManager().getTicket(FNPresets + 1, rs("Retrieving all the presets")));
     for (int i = FNPresets - 1; i >= 0; --i) {
         Then(0, [this, i] { SetEditPreset(i); });
         Then(0, [this] { PresetRetrieve(); });
@@ -499,7 +500,7 @@ void TPreseteable::PresetDownloadAllToDevice()
         return Then(0, [this] { PresetDownloadAllToDevice(); });
     const bool live = FLiveMode;
     const int edit = FEditingPreset;
-    auto ticket = std::make_shared<TTicketHolder>(ProgressManager().getTicket(FNPresets, QStringLiteral("Downloading all the presets")));
+    auto ticket = std::make_shared<TTicketHolder>(ProgressManager().getTicket(FNPresets, rs("Downloading all the presets")));
     SetLiveAndEditPreset(true, 0);
     for (int p = 0; p < FNPresets; ++p) {
         Then(0, [this, p] { SetLiveAndEditPreset(false, p); });

@@ -3,6 +3,7 @@
 #include "dmx/dmx_delegate_osc.h"
 
 #include "core/progress_manager.h"
+#include "core/resstrings.h"
 #include "core/wait_helper.h"
 #include "dmx/dmx_timing.h"
 
@@ -60,9 +61,9 @@ TCueResult TDMXStorageDelegateOSC::AskUntilAnswered(const QString& AStep, const 
         if (r == wrCancelled || ACancel.Cancelled())
             return crCancelled;
         if (!*FAlive)
-            return Fail(QStringLiteral("The unit was removed during the transfer."));
+            return Fail(rs("The unit was removed during the transfer."));
         if (FMaxAsksPerStep > 0 && asks >= FMaxAsksPerStep)
-            return Fail(QStringLiteral("No answer from the unit for %1 after %2 request(s).").arg(AStep).arg(asks));
+            return Fail(rs("No answer from the unit for %1 after %2 request(s).").arg(AStep).arg(asks));
     }
 }
 
@@ -71,7 +72,7 @@ TCueResult TDMXStorageDelegateOSC::SaveCuesToStream(QIODevice& AStream)
     FCueError.clear();
     FRequestsSent = 0;
     if (FTransferring)
-        return Fail(QStringLiteral("A memory transfer is already running."));
+        return Fail(rs("A memory transfer is already running."));
     Ref<TKanduObject> keep = Query<TKanduObject>();
     FTransferring = true;
     struct TDone {
@@ -80,7 +81,7 @@ TCueResult TDMXStorageDelegateOSC::SaveCuesToStream(QIODevice& AStream)
     } done{FTransferring};
 
     TCancelToken cancel;
-    TTicketHolder ticket(ProgressManager().getTicket(FNScenes, [cancel]() mutable { cancel.Cancel(); }, QStringLiteral("Saving Memory")));
+    TTicketHolder ticket(ProgressManager().getTicket(FNScenes, [cancel]() mutable { cancel.Cancel(); }, rs("Saving Memory")));
 
     // The shows table.
     {
@@ -96,9 +97,9 @@ TCueResult TDMXStorageDelegateOSC::SaveCuesToStream(QIODevice& AStream)
         });
         const TCueResult r = AskUntilAnswered(QStringLiteral("the shows table"), [this] { return Send(DMXOSC::ShowsInfoGet); }, answered, cancel);
         if (r != crDone)
-            return r == crCancelled ? (FCueError = QStringLiteral("Saving cancelled."), crCancelled) : r;
+            return r == crCancelled ? (FCueError = rs("Saving cancelled."), crCancelled) : r;
         if (AStream.write(shows) != shows.size())
-            return Fail(QStringLiteral("Cannot write the cue file: %1").arg(AStream.errorString()));
+            return Fail(rs("Cannot write the cue file: %1").arg(AStream.errorString()));
     }
 
     // The scenes, one request each.
@@ -130,11 +131,11 @@ TCueResult TDMXStorageDelegateOSC::SaveCuesToStream(QIODevice& AStream)
         const TCueResult r = AskUntilAnswered(QStringLiteral("scene %1 of %2").arg(i + 1).arg(FNScenes),
                                               [this, i] { return Send(DMXOSC::SceneInfoGet, {int32_t(i)}); }, answered, cancel);
         if (r != crDone)
-            return r == crCancelled ? (FCueError = QStringLiteral("Saving cancelled."), crCancelled) : r;
+            return r == crCancelled ? (FCueError = rs("Saving cancelled."), crCancelled) : r;
         uint8_t record[TSceneInfo::Size];
         scene.Encode(record);
         if (AStream.write(reinterpret_cast<const char*>(record), TSceneInfo::Size) != TSceneInfo::Size)
-            return Fail(QStringLiteral("Cannot write the cue file: %1").arg(AStream.errorString()));
+            return Fail(rs("Cannot write the cue file: %1").arg(AStream.errorString()));
         ticket.Inc();
     }
     return crDone;
@@ -145,14 +146,14 @@ TCueResult TDMXStorageDelegateOSC::LoadCuesFromStream(QIODevice& AStream)
     FCueError.clear();
     FRequestsSent = 0;
     if (FTransferring)
-        return Fail(QStringLiteral("A memory transfer is already running."));
+        return Fail(rs("A memory transfer is already running."));
     // The whole file is checked before the unit hears anything: a short or foreign file must
     // not be written into its memory.
     const qsizetype expected = CueFileSize(FNShows, FNScenes);
     const QByteArray bytes = AStream.read(expected + 1);
     TCueImage image;
     if (!TCueImage::Decode(bytes, FNShows, FNScenes, image))
-        return Fail(QStringLiteral("This is not a cue file of this unit: %1 byte(s), %2 expected.")
+        return Fail(rs("This is not a cue file of this unit: %1 byte(s), %2 expected.")
                         .arg(bytes.size() > expected ? QStringLiteral("more than %1").arg(expected) : QString::number(bytes.size()))
                         .arg(expected));
 
@@ -163,7 +164,7 @@ TCueResult TDMXStorageDelegateOSC::LoadCuesFromStream(QIODevice& AStream)
         ~TDone() { f = false; }
     } done{FTransferring};
     TCancelToken cancel;
-    TTicketHolder ticket(ProgressManager().getTicket(FNScenes, [cancel]() mutable { cancel.Cancel(); }, QStringLiteral("Restoring Memory")));
+    TTicketHolder ticket(ProgressManager().getTicket(FNScenes, [cancel]() mutable { cancel.Cancel(); }, rs("Restoring Memory")));
 
     PlayMakeAction(paStop);
     {
@@ -175,7 +176,7 @@ TCueResult TDMXStorageDelegateOSC::LoadCuesFromStream(QIODevice& AStream)
         const TCueResult r = AskUntilAnswered(QStringLiteral("the shows table"),
                                               [this, &image] { return Send(DMXOSC::ShowsInfoSet, {image.Shows}); }, answered, cancel);
         if (r != crDone)
-            return r == crCancelled ? (FCueError = QStringLiteral("Restoring cancelled; the unit holds the part sent so far."), crCancelled) : r;
+            return r == crCancelled ? (FCueError = rs("Restoring cancelled; the unit holds the part sent so far."), crCancelled) : r;
     }
     int asked = -1;
     bool answered = false;
@@ -196,7 +197,7 @@ TCueResult TDMXStorageDelegateOSC::LoadCuesFromStream(QIODevice& AStream)
         };
         const TCueResult r = AskUntilAnswered(QStringLiteral("scene %1 of %2").arg(i + 1).arg(FNScenes), send, answered, cancel);
         if (r != crDone)
-            return r == crCancelled ? (FCueError = QStringLiteral("Restoring cancelled; the unit holds the part sent so far."), crCancelled) : r;
+            return r == crCancelled ? (FCueError = rs("Restoring cancelled; the unit holds the part sent so far."), crCancelled) : r;
         ticket.Inc();
     }
     return crDone;

@@ -1,5 +1,6 @@
 #include "dmx/dmxoutput.h"
 
+#include "core/resstrings.h"
 #include "core/safe_file.h"
 
 #include <QFile>
@@ -383,7 +384,7 @@ TCueResult TDMXStorageInterface::SaveCuesToStream(QIODevice& AStream)
 {
     FCueError.clear();
     if (!FStorageDelegate)
-        return Fail(QStringLiteral("This DMX interface has no show memory."));
+        return Fail(rs("This DMX interface has no show memory."));
     const TCueResult r = FStorageDelegate->SaveCuesToStream(AStream);
     FCueError = FStorageDelegate->CueError();
     return r;
@@ -393,7 +394,7 @@ TCueResult TDMXStorageInterface::LoadCuesFromStream(QIODevice& AStream)
 {
     FCueError.clear();
     if (!FStorageDelegate)
-        return Fail(QStringLiteral("This DMX interface has no show memory."));
+        return Fail(rs("This DMX interface has no show memory."));
     const TCueResult r = FStorageDelegate->LoadCuesFromStream(AStream);
     FCueError = FStorageDelegate->CueError();
     return r;
@@ -409,14 +410,14 @@ TCueResult TDMXStorageInterface::SaveCuesToFile(const QString& AFileName)
         return r == crDone;
     });
     if (w.Stage == TSafeWriteResult::swCreate)
-        return Fail(QStringLiteral("Cannot create %1: %2").arg(AFileName, w.Cause));
+        return Fail(rs("Cannot create %1: %2").arg(AFileName, w.Cause));
     if (w.Stage == TSafeWriteResult::swCancelled) {
         if (r == crCancelled)
-            FCueError = QStringLiteral("Saving cancelled; %1 was not changed.").arg(AFileName);
+            FCueError = rs("Saving cancelled; %1 was not changed.").arg(AFileName);
         return r;
     }
     if (!w)
-        return Fail(QStringLiteral("Cannot write %1: %2").arg(AFileName, w.Cause));
+        return Fail(rs("Cannot write %1: %2").arg(AFileName, w.Cause));
     return crDone;
 }
 
@@ -424,10 +425,10 @@ TCueResult TDMXStorageInterface::LoadCuesFromFile(const QString& AFileName)
 {
     // Reading a FIFO or a device would wait for a writer that may never come.
     if (QFileInfo info(AFileName); info.exists() && !info.isFile())
-        return Fail(QStringLiteral("Cannot open %1: Not a regular file").arg(AFileName));
+        return Fail(rs("Cannot open %1: Not a regular file").arg(AFileName));
     QFile file(AFileName);
     if (!file.open(QIODevice::ReadOnly))
-        return Fail(QStringLiteral("Cannot open %1: %2").arg(AFileName, file.errorString()));
+        return Fail(rs("Cannot open %1: %2").arg(AFileName, file.errorString()));
     return LoadCuesFromStream(file);
 }
 

@@ -1,5 +1,6 @@
 #include "instances/nh_instance.h"
 
+#include "core/resstrings.h"
 #include "instances/nh_instance_block.h"
 #include "instances/nh_instance_form.h"
 #include "core/progress_manager.h"
@@ -420,7 +421,7 @@ void TInstance::SaveToXML(const Ref<IXMLNode>& node)
 void TInstance::LoadFromXML(const Ref<IXMLNode>& node, const TVersion& fileVersion)
 {
     if (!node)
-        throw EInstanceLoad(QStringLiteral("Missing instance element"));
+        throw EInstanceLoad(rs("Missing instance element"));
     if (FAllowLoadName) {
         if (Ref<IXMLAttribute> a = node->Attribute(QStringLiteral("Name")))
             SetName(a->AsStr());
@@ -431,10 +432,10 @@ void TInstance::LoadFromXML(const Ref<IXMLNode>& node, const TVersion& fileVersi
     if (childs) {
         count = CountAttribute(childs, QStringLiteral("Count"));
         if (count < 0)
-            throw EInstanceLoad(QStringLiteral("Invalid child count %1").arg(count));
+            throw EInstanceLoad(rs("Invalid child count %1").arg(count));
         // The count is checked against what the element holds before anything is built from it.
         if (count > childs->ChildCount())
-            throw EInstanceLoad(QStringLiteral("Missing child element %1 of %2").arg(childs->ChildCount()).arg(count));
+            throw EInstanceLoad(rs("Missing child element %1 of %2").arg(childs->ChildCount()).arg(count));
     }
 
     // Existing children by NameHalf, built once: fixed children of a device are matched this way.
@@ -466,7 +467,7 @@ void TInstance::LoadFromXML(const Ref<IXMLNode>& node, const TVersion& fileVersi
             e = found == elementsByName->constEnd() ? Ref<IXMLNode>() : childs->Child(*found);
         }
         if (!e)
-            throw EInstanceLoad(QStringLiteral("Missing child element Child%1").arg(k));
+            throw EInstanceLoad(rs("Missing child element Child%1").arg(k));
         bool hasNumber = false;
         int number = attrInt(e, QStringLiteral("InstanceNumber"), &hasNumber);
         QString key;

@@ -1,5 +1,7 @@
 #include "osc/d2xxunit.h"
 
+#include "core/resstrings.h"
+
 #include <QSerialPort>
 #include <QSerialPortInfo>
 #include <QTimer>
@@ -76,7 +78,7 @@ void TFTD2XXDev::OpenTick()
         return;
     FOpeningTimer->stop();
     FOpening = false;
-    USBShowMessage(QString::fromLatin1(FTDIOpenFailedMessage));
+    USBShowMessage(rs(FTDIOpenFailedMessage));
     if (OnOpenFinished)
         OnOpenFinished(false); // may free this object later, never now
 }

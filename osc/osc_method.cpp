@@ -1,5 +1,6 @@
 #include "osc/osc_method.h"
 
+#include "core/resstrings.h"
 #include "osc/osc_packet.h"
 
 #include "core/xml_intf.h"
@@ -339,7 +340,7 @@ void TOSCMethod::append(QByteArray& out, bool sizePrefix) const
     qsizetype size = OSCWrite::stringSize(addressLength) + OSCWrite::stringSize(tagCount);
     for (const auto& p : FParameters) {
         if (p->ParamType() == opPointer)
-            throw EOSCParameter(QStringLiteral("Unknown data type!"));
+            throw EOSCParameter(rs("Unknown data type!"));
         size += p->EncodedSize(FPadBlobs);
     }
     const qsizetype start = out.size();

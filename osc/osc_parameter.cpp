@@ -2,6 +2,7 @@
 
 #include "osc/osc_packet.h"
 
+#include "core/resstrings.h"
 #include "core/xml_intf.h"
 
 #include <QtEndian>
@@ -505,7 +506,7 @@ std::vector<int> OSCParseIndexListImpl(const QString& text, int lowest, int high
     std::vector<int> out;
     auto failed = [&] {
         if (mode == ilUser && OSCSlots().ShowMessage)
-            OSCSlots().ShowMessage(QStringLiteral("Detected invalid OSC parameter: %1").arg(text));
+            OSCSlots().ShowMessage(FormatText(rs("Detected invalid OSC parameter: %s"), {text}));
         return std::vector<int>();
     };
     auto number = [](QStringView s, bool& ok) -> qint64 {

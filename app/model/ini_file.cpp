@@ -1,5 +1,6 @@
 #include "app/model/ini_file.h"
 
+#include "core/resstrings.h"
 #include "core/safe_file.h"
 
 #include <QLocale>
@@ -118,7 +119,7 @@ bool TIniFile::SaveToFile(const QString& fileName, QString* error) const
 {
     const TSafeWriteResult r = WriteFileAtomically(fileName, ToText());
     if (!r && error)
-        *error = QStringLiteral("Cannot write \"%1\": %2").arg(fileName, r.Cause);
+        *error = rs("Cannot write \"%1\": %2").arg(fileName, r.Cause);
     return bool(r);
 }
 

@@ -1,5 +1,6 @@
 #include "app/model/osc_ascii.h"
 
+#include "core/resstrings.h"
 #include "osc/osc_parameter.h"
 
 namespace {
@@ -63,7 +64,7 @@ std::vector<TOSCEditorRow> OSCEditorRows(const IOSCMethod& AMethod)
     std::vector<TOSCEditorRow> rows;
     for (int i = 0; i < AMethod.OSCNameParametersCountTx(); ++i)
         rows.push_back({AMethod.OSCNameParametersNameTx(i), AMethod.OSCNameParametersDescriptionTx(i),
-                        QStringLiteral("Range (number, [first-last], [first-last, another])"),
+                        rs("Range (number, [first-last], [first-last, another])"),
                         AMethod.OSCNameParametersValueTx(i)});
     for (int i = 0; i < AMethod.OSCParameterCount(); ++i) {
         Ref<IOSCParameter> p = AMethod.OSCParameters(i);

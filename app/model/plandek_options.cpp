@@ -2,6 +2,7 @@
 
 #include "app/model/appdata_paths.h"
 #include "app/model/project_list.h"
+#include "core/resstrings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -93,7 +94,7 @@ void TPlandekOptions::Load()
     } else {
         QString error;
         if (!FIni.LoadFromFile(FFileName, &error))
-            FLastError = QStringLiteral("Cannot read \"%1\": %2").arg(FFileName, error);
+            FLastError = rs("Cannot read \"%1\": %2").arg(FFileName, error);
     }
     ReadFrom(FIni);
     if (!FLastError.isEmpty())

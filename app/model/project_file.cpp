@@ -2,6 +2,7 @@
 
 #include "app/model/project.h"
 #include "core/progress_manager.h"
+#include "core/resstrings.h"
 #include "core/safe_file.h"
 #include "core/versioning.h"
 #include "instances/nh_instance.h"
@@ -17,7 +18,7 @@ EProjectFile::EProjectFile(const QString& cause) : Exception(Title() + QLatin1Ch
 
 QString EProjectFile::Title()
 {
-    return QStringLiteral("Error while opening the file.");
+    return rs("Error while opening the file.");
 }
 
 namespace {
@@ -26,7 +27,7 @@ Ref<IXMLNode> requireChild(const Ref<IXMLNode>& node, const QString& name)
 {
     Ref<IXMLNode> c = node->Child(name);
     if (!c)
-        throw EProjectFile(QStringLiteral("The element \"%1\" is missing.").arg(name));
+        throw EProjectFile(rs("The element \"%1\" is missing.").arg(name));
     return c;
 }
 
@@ -52,22 +53,22 @@ QByteArray readZipEntry(const QByteArray& bytes, qint64 maxInflated)
     zip_source_t* src = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
     if (!src) {
         zip_error_fini(&error);
-        throw EProjectFile(QStringLiteral("The zip archive cannot be read."));
+        throw EProjectFile(rs("The zip archive cannot be read."));
     }
     std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error));
     if (!archive) {
         QString text = QString::fromUtf8(zip_error_strerror(&error));
         zip_source_free(src);
         zip_error_fini(&error);
-        throw EProjectFile(QStringLiteral("Damaged zip archive: %1").arg(text));
+        throw EProjectFile(rs("Damaged zip archive: %1").arg(text));
     }
     zip_error_fini(&error);
     zip_int64_t index = zip_name_locate(archive.get(), ProjectEntryName, 0);
     if (index < 0)
-        throw EProjectFile(QStringLiteral("The archive has no entry \"%1\".").arg(QLatin1String(ProjectEntryName)));
+        throw EProjectFile(rs("The archive has no entry \"%1\".").arg(QLatin1String(ProjectEntryName)));
     // The size the archive declares is refused up front when too large; what really inflates
     // is capped as well, since the declaration may lie.
-    const QString tooLarge = QStringLiteral("The entry \"%1\" inflates to more than the %2 MB a project file may hold.")
+    const QString tooLarge = rs("The entry \"%1\" inflates to more than the %2 MB a project file may hold.")
                                  .arg(QLatin1String(ProjectEntryName))
                                  .arg(double(maxInflated) / (1024 * 1024));
     zip_stat_t st;
@@ -77,7 +78,7 @@ QByteArray readZipEntry(const QByteArray& bytes, qint64 maxInflated)
         throw EProjectFile(tooLarge);
     std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive.get(), zip_uint64_t(index), 0));
     if (!file)
-        throw EProjectFile(QStringLiteral("The entry \"%1\" cannot be read: %2")
+        throw EProjectFile(rs("The entry \"%1\" cannot be read: %2")
                                .arg(QLatin1String(ProjectEntryName), QString::fromUtf8(zip_strerror(archive.get()))));
     // Grown by what really decompresses, never from the size the archive claims.
     QByteArray out;
@@ -85,7 +86,7 @@ QByteArray readZipEntry(const QByteArray& bytes, qint64 maxInflated)
     for (;;) {
         zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
         if (n < 0)
-            throw EProjectFile(QStringLiteral("The entry \"%1\" is damaged: %2")
+            throw EProjectFile(rs("The entry \"%1\" is damaged: %2")
                                    .arg(QLatin1String(ProjectEntryName), QString::fromUtf8(zip_file_strerror(file.get()))));
         if (n == 0)
             break;
@@ -116,16 +117,16 @@ TProjectFileContent LoadProjectsFromBytes(const QByteArray& xml)
         content.Version = SplitVersion(content.VersionText);
         int n = CountAttribute(projects, QStringLiteral("ProjectsCount"));
         if (n < 0)
-            throw EProjectFile(QStringLiteral("Invalid project count %1.").arg(n));
+            throw EProjectFile(rs("Invalid project count %1.").arg(n));
         if (n > projects->ChildCount())
-            throw EProjectFile(QStringLiteral("The file names %1 projects but holds %2.").arg(n).arg(projects->ChildCount()));
+            throw EProjectFile(rs("The file names %1 projects but holds %2.").arg(n).arg(projects->ChildCount()));
         bool interrupted = false;
         TTicketHolder ticket(ProgressManager().getTicket(n, [&interrupted] { interrupted = true; },
-                                                         QStringLiteral("Loading projects file")));
+                                                         rs("Loading projects file")));
         for (int i = 0; i < n && !interrupted; ++i) {
             Ref<IXMLNode> e = projects->Child(i);
             if (!e)
-                throw EProjectFile(QStringLiteral("Project %1 is missing.").arg(i));
+                throw EProjectFile(rs("Project %1 is missing.").arg(i));
             Ref<TKanduObject> obj = CreateObjectFromXML(e, content.Version);
             Ref<IInstance> inst = Supports<IInstance>(obj);
             if (!inst) {
@@ -170,7 +171,7 @@ TProjectFileContent ReadProjectFile(const QString& fileName)
 {
     TReadFileResult r = ReadRegularFile(fileName, MaxDocumentBytes);
     if (!r.Ok)
-        throw EProjectFile(QStringLiteral("Cannot open \"%1\": %2").arg(fileName, r.Cause));
+        throw EProjectFile(rs("Cannot open \"%1\": %2").arg(fileName, r.Cause));
     return LoadProjectsFromFileBytes(r.Bytes);
 }
 
@@ -203,7 +204,7 @@ QByteArray ZipProjectDocument(const QByteArray& xml)
     zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
     if (!target) {
         zip_error_fini(&error);
-        throw EProjectSave(QStringLiteral("Cannot create the zip archive."));
+        throw EProjectSave(rs("Cannot create the zip archive."));
     }
     // The archive's source stays ours after closing, to read the archive bytes from.
     zip_source_keep(target);
@@ -216,7 +217,7 @@ QByteArray ZipProjectDocument(const QByteArray& xml)
     if (!archive) {
         QString text = QString::fromUtf8(zip_error_strerror(&error));
         zip_error_fini(&error);
-        throw EProjectSave(QStringLiteral("Cannot create the zip archive: %1").arg(text));
+        throw EProjectSave(rs("Cannot create the zip archive: %1").arg(text));
     }
     zip_error_fini(&error);
     zip_source_t* entry = zip_source_buffer(archive, xml.constData(), zip_uint64_t(xml.size()), 0);
@@ -226,25 +227,25 @@ QByteArray ZipProjectDocument(const QByteArray& xml)
         if (entry)
             zip_source_free(entry);
         zip_discard(archive);
-        throw EProjectSave(QStringLiteral("Cannot add the zip entry: %1").arg(text));
+        throw EProjectSave(rs("Cannot add the zip entry: %1").arg(text));
     }
     if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 1) < 0 || zip_close(archive) < 0) {
         QString text = QString::fromUtf8(zip_strerror(archive));
         zip_discard(archive);
-        throw EProjectSave(QStringLiteral("Cannot write the zip archive: %1").arg(text));
+        throw EProjectSave(rs("Cannot write the zip archive: %1").arg(text));
     }
 
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_source_stat(target, &st) < 0 || zip_source_open(target) < 0)
-        throw EProjectSave(QStringLiteral("Cannot read back the zip archive."));
+        throw EProjectSave(rs("Cannot read back the zip archive."));
     QByteArray out;
     char buffer[65536];
     for (;;) {
         zip_int64_t n = zip_source_read(target, buffer, sizeof buffer);
         if (n < 0) {
             zip_source_close(target);
-            throw EProjectSave(QStringLiteral("Cannot read back the zip archive."));
+            throw EProjectSave(rs("Cannot read back the zip archive."));
         }
         if (n == 0)
             break;
@@ -276,10 +277,10 @@ void WriteProjectFile(const QString& fileName, const std::vector<Ref<IInstance>>
             if (auto& hook = ProjectWriteHook())
                 hook(out, bytes);
             else if (const QString cause = WriteFully(out, bytes); !cause.isEmpty())
-                throw EProjectSave(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, cause));
+                throw EProjectSave(rs("Cannot write \"%1\": %2").arg(fileName, cause));
         });
         if (!r)
-            throw EProjectSave(QStringLiteral("Cannot write \"%1\": %2").arg(fileName, r.Cause));
+            throw EProjectSave(rs("Cannot write \"%1\": %2").arg(fileName, r.Cause));
     } catch (...) {
         // Nothing was saved: the work still counts as unsaved.
         for (const Ref<IInstance>& p : projects)

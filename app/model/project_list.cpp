@@ -3,6 +3,7 @@
 #include "app/model/device_types.h"
 #include "app/model/project.h"
 #include "app/model/zone.h"
+#include "core/resstrings.h"
 #include "instances/nh_instance.h"
 
 #include <algorithm>
@@ -174,7 +175,7 @@ bool TProjectList::Save()
         IFileChooser* chooser = FileChooser();
         if (!chooser)
             return false;
-        file = chooser->SaveFileName(QStringLiteral("Save Project"), QStringLiteral("Plandek Project (*.pkf)"));
+        file = chooser->SaveFileName(rs("Save Project"), QStringLiteral("Plandek Project (*.pkf)"));
         if (file.isEmpty())
             return false;
         file = WithProjectSuffix(file);
@@ -247,11 +248,11 @@ Ref<IDevice> TProjectList::DeviceFromDiscovery(const QString& hardwareAddress) c
 
 QString TProjectList::SaveQuestion()
 {
-    return QStringLiteral("Project is modified. Do you want to save it?");
+    return rs("Project is modified. Do you want to save it?");
 }
 
 QString TProjectList::SkippedWarning(int count)
 {
-    return QStringLiteral("%1 element(s) of unknown type could not be loaded and will be lost when the file is saved.")
+    return rs("%1 element(s) of unknown type could not be loaded and will be lost when the file is saved.")
         .arg(count);
 }

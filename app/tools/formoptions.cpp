@@ -76,7 +76,7 @@ TFormOptions::~TFormOptions() { FOptions.UnRegisterOptionsListener(this); }
 void TFormOptions::Refresh()
 {
     FLanguage->clear();
-    FLanguage->addItem(QStringLiteral("English (Default)"));
+    FLanguage->addItem(rs("English (Default)"));
     for (int i = 0; i < FOptions.TranslationsCount(); ++i)
         FLanguage->addItem(FOptions.TranslationName(i));
     FLanguage->setCurrentIndex(FOptions.GetTranslation() + 1);

@@ -108,7 +108,7 @@ TFormOSCToASCII::TFormOSCToASCII(IVexo_Server* server, bool activateServer, QWid
         text->setTextFormat(Qt::PlainText);
         text->setWordWrap(true);
         text->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-        FHelp->addItem(text, QString::fromLatin1(HelpTitles[i]));
+        FHelp->addItem(text, rs(HelpTitles[i]));
     }
     auto* helpLayout = new QVBoxLayout(FHelpPanel);
     helpLayout->addWidget(FHelp);
@@ -229,6 +229,14 @@ void TFormOSCToASCII::glow(int section)
 }
 
 void TFormOSCToASCII::RefreshDetected() { rebuildDetected(nullptr); }
+
+void TFormOSCToASCII::DetachServer()
+{
+    if (FServer)
+        FServer->UnregisterDeviceNotification(this);
+    FServer = nullptr;
+    RefreshDetected();
+}
 
 void TFormOSCToASCII::rebuildDetected(const IDevice* removed)
 {

@@ -37,6 +37,9 @@ public:
     void CopySerial();
     void SetHelpVisible(bool AOn);
     void RefreshDetected();
+    // Leaves the device server (before the device layer stops and frees it); the list empties.
+    void DetachServer();
+    IVexo_Server* Server() const { return FServer; }
     void DeviceNotification(IVexo_Server* AServer, const Ref<IDevice>& ADevice, bool ARemoved) override;
 
     QComboBox* TypesBox() const { return FTypes; }

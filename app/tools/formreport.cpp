@@ -1,5 +1,7 @@
 #include "app/tools/formreport.h"
 
+#include "core/resstrings.h"
+
 #include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -20,7 +22,7 @@ TFormReport::TFormReport(QString relay, QWidget* parent) : QDialog(parent), FRel
     FDescription->setObjectName(QStringLiteral("mmDescription"));
     FKind = new QComboBox(this);
     FKind->setObjectName(QStringLiteral("cbKind"));
-    FKind->addItems({QStringLiteral("Bug report"), QStringLiteral("Feature Request")});
+    FKind->addItems({rs("Bug report"), rs("Feature Request")});
     FSend = new QPushButton(QStringLiteral("Send"), this);
     FSend->setObjectName(QStringLiteral("btnSend"));
     FCancel = new QPushButton(QStringLiteral("Cancel"), this);

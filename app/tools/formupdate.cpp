@@ -73,8 +73,8 @@ TFormUpdate::TFormUpdate(QWidget* parent) : QDialog(parent)
 
 void TFormUpdate::Fill(const QString& ACurrent, const TUpdateDocument& ADocument, const QUrl& ADownload)
 {
-    FCurrent->setText(QStringLiteral("Current Version") + QStringLiteral(": ") + ACurrent);
-    FNew->setText(QStringLiteral("New Version") + QStringLiteral(": ") + ADocument.NewVersion);
+    FCurrent->setText(rs("Current Version") + QStringLiteral(": ") + ACurrent);
+    FNew->setText(rs("New Version") + QStringLiteral(": ") + ADocument.NewVersion);
     FChangesLog->Fill(ADocument);
     FDownloadUrl = ADownload;
 }

@@ -1,5 +1,7 @@
 #include "app/tools/oscmethodeditor.h"
 
+#include "core/resstrings.h"
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -27,8 +29,8 @@ TFormOSCDeviceMethodsLister::TFormOSCDeviceMethodsLister(QWidget* parent) : QWid
     FTable = new QTableWidget(0, 4, this);
     FTable->setObjectName(QStringLiteral("tblParameterEdition"));
     FTable->setToolTip(QStringLiteral("Parameter Edition"));
-    FTable->setHorizontalHeaderLabels({QStringLiteral("Parameter"), QStringLiteral("Description"),
-                                       QStringLiteral("Type (Between brackets, value options)"), QStringLiteral("Value")});
+    FTable->setHorizontalHeaderLabels({rs("Parameter"), rs("Description"), rs("Type (Between brackets, value options)"),
+                                       rs("Value")});
     FTable->horizontalHeader()->setStretchLastSection(true);
     FTable->verticalHeader()->setVisible(false);
     FNoParameters = new QLabel(QStringLiteral("No parameters"), FTable->viewport());

@@ -9,6 +9,7 @@
 #include "app/tools/formupdate.h"
 #include "app/tools/oscmethodeditor.h"
 #include "core/resstrings.h"
+#include "osc/d2xxunit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -36,11 +37,17 @@ std::vector<std::function<QWidget*()>>& templateWindows()
     return list;
 }
 
-// Every message text of the tools, so that a template lists them before they were ever shown.
+// Every rs() text of the program and model, collected from the sources at build time.
+const char* const AllResStrings[] = {
+#include "resstrings_catalogue.inc"
+    nullptr};
+
+// Every message text, so that a template lists them before they were ever shown.
 void touchMessages()
 {
-    rs("Graph points must be a number between 20 and 1000.");
-    rs("There is no new version available");
+    for (const char* const* t = AllResStrings; *t; ++t)
+        rs(*t);
+    rs(FTDIOpenFailedMessage);
     TReportSender::SuccessText();
     TReportSender::FailureText();
     for (int i = 0; i < 5; ++i)
@@ -189,6 +196,13 @@ void TToolsSession::ShowOSCToASCII()
     }
     FOSCToASCII->show();
     FOSCToASCII->raise();
+}
+
+void TToolsSession::DetachServer()
+{
+    FContext.Server = nullptr;
+    if (FOSCToASCII)
+        FOSCToASCII->DetachServer();
 }
 
 void TToolsSession::ShowAbout()

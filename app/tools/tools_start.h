@@ -51,6 +51,8 @@ public:
     void ShowReport();
     void ShowOSCToASCII();
     void ShowAbout();
+    // The device layer is about to stop: nothing may keep its server.
+    void DetachServer();
 
     TUpdateService* Updates() const { return FUpdates; }
     TFormOptions* Options() const;

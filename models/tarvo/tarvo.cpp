@@ -1,12 +1,16 @@
 #include "models/tarvo/tarvo.h"
 
+#include "devices/vexo_oscpreseteable.h"
 #include "devices/vexo_preseteable.h"
 #include "dsp/delays.h"
 #include "dsp/dynamics.h"
 #include "dsp/equ_parametric.h"
 #include "dsp/gains.h"
+#include "dsp/gains_osc.h"
 #include "dsp/mixer.h"
 #include "dsp/xover.h"
+#include "instances/nh_channels.h"
+#include "osc/intf_osc_server.h"
 
 namespace {
 
@@ -21,6 +25,21 @@ I* blockAs(const TProcessorPreset& p, const QString& name)
     TKanduObject* o = p.BlockByName(name);
     return o ? o->Query<I>().get() : nullptr;
 }
+
+// The commands the unit understands, in the order the OSC tools list them.
+const TOSCMethodFootprint* const TarvoOSCMethods[] = {
+    &OSCFPortFootprint,
+    &OSCGains::Out, &OSCGains::OutMute, &OSCGains::OutValue, &OSCGains::OutFade, &OSCGains::OutInc,
+    &OSCGains::In, &OSCGains::InMute, &OSCGains::InValue, &OSCGains::InFade, &OSCGains::InInc,
+    &OSCMixer::Full, &OSCMixer::Mute, &OSCMixer::Value, &OSCMixer::Fade, &OSCMixer::Inc,
+    &OSCEqualizer::Out, &OSCEqualizer::In,
+    &OSCXOver::Out,
+    &OSCDynamics::Out,
+    &OSCDelays::In, &OSCDelays::Out,
+    &OSCPresets::GetStatus, &OSCPresets::SetStatus, &OSCPresets::Get, &OSCPresets::EditStore, &OSCPresets::GetNames,
+    &OSCPresets::SetName, &OSCPresets::Exec, &OSCPresets::LiveStore, &OSCPresets::LivePush, &OSCPresets::LivePop,
+    &OSCChannels::SetInputName, &OSCChannels::SetOutputName,
+};
 
 } // namespace
 
@@ -120,6 +139,8 @@ TDevInfo TarvoInfo()
     info.Name = QStringLiteral("Tarvo");
     info.DevGroup = QStringLiteral("Audio Devices;Processors;Tarvo");
     info.VAppCurrent = QStringLiteral("1.0.10");
+    info.OSCMethodsCount = int32_t(std::size(TarvoOSCMethods));
+    info.OSCMethods = TarvoOSCMethods;
     return info;
 }
 

@@ -132,6 +132,35 @@ TEST(Localizer, MessageTexts)
     EXPECT_TRUE(UsedResStrings().contains(QStringLiteral("Close")));
 }
 
+// Texts with values keep their placeholders in the English key; the values go in afterwards,
+// into the translated text as well.
+TEST(Localizer, FormattedMessageTexts)
+{
+    struct Case {
+        const char* format;
+        QStringList args;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"Are you sure to update device \"%s\"?", {QStringLiteral("Amp %d 100%")}, "Are you sure to update device \"Amp %d 100%\"?"},
+        {"Latest: %s (%s)", {QStringLiteral("9.51.1"), QStringLiteral("Updated")}, "Latest: 9.51.1 (Updated)"},
+        {"%d of %d", {QStringLiteral("3"), QStringLiteral("7")}, "3 of 7"},
+        {"100%% and %s", {QStringLiteral("x")}, "100% and x"},
+        {"%s and %s", {QStringLiteral("one")}, "one and %s"}, // too few values
+        {"trailing %", {}, "trailing %"},
+        {"%x stays", {QStringLiteral("v")}, "%x stays"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatText(QString::fromUtf8(c.format), c.args), QString::fromUtf8(c.want)) << c.format;
+
+    TTranslationManager m;
+    m.AddLanguage(QStringLiteral("de"));
+    m.ResourceStrings().Add(QStringLiteral("Name: %s"))->SetTranslation(0, QStringLiteral("Name (de): %s"));
+    m.Install();
+    m.SetActiveTranslation(0);
+    EXPECT_EQ(FormatText(rs("Name: %s"), {QStringLiteral("Unit")}), QStringLiteral("Name (de): Unit"));
+}
+
 TEST(Localizer, WindowTexts)
 {
     TTranslationManager m;
