@@ -9,6 +9,7 @@
 #include "app/formmixer.h"
 #include "app/formlimitercompressor.h"
 #include "app/formxover.h"
+#include "app/formtarvo.h"
 #include "app/formzone.h"
 #include "app/formprogressmanager.h"
 #include "tools/testtypes/test_device_types.h"
@@ -95,6 +96,7 @@ TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs
     TFormZone::Register();
     TFormGain::Register();
     // Blocks take their form class when made: registered before any exists, filled below.
+    TFormTarvo::Register(&FEditors);
     TFormXOver::Register(&FEditors);
     TFormLimiterCompressor::Register(&FEditors);
     TFormDelay::Register(&FEditors);
@@ -155,6 +157,7 @@ TAppSession::~TAppSession()
         FJournal->OnChanged = nullptr;
     stopNetwork();
     FMain.reset();
+    TFormTarvo::Register(nullptr);
     TFormXOver::Register(nullptr);
     TFormLimiterCompressor::Register(nullptr);
     TFormDelay::Register(nullptr);

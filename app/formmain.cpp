@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -366,10 +367,21 @@ QString TFormMain::SamplesFolder() const
     return QDir(shared).filePath(QStringLiteral("Ondrel/Plandek 2/Demos"));
 }
 
+QString TFormMain::SampleProject() const
+{
+    // Installed (and in the build tree) beside the program.
+    const QString file = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("samples/Demo.pkf"));
+    return QFileInfo::exists(file) ? file : QString();
+}
+
 void TFormMain::FileOpenSample()
 {
     if (!runChecked())
         return;
+    if (const QString demo = SampleProject(); !demo.isEmpty()) {
+        OpenFile(demo);
+        return;
+    }
     IFileChooser* chooser = FileChooser();
     if (auto* dialogs = dynamic_cast<TDialogFileChooser*>(chooser))
         dialogs->SetNextDirectory(SamplesFolder());

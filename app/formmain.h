@@ -118,6 +118,8 @@ public:
     QTabWidget* Tabs() const { return FTabs; }
     QScrollArea* ClientArea() const { return FScroll; }
     QString SamplesFolder() const;
+    // The sample project beside the program, empty when it is not there.
+    QString SampleProject() const;
     TProjectList* Projects() const { return FList; }
     // How long the shutdown lets devices finish their disconnection traffic (ms).
     int ShutdownDrainMs = 100;

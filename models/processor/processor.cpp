@@ -195,7 +195,7 @@ TProcessor::TProcessor(const TDevInfo& info, TProcessorTable table, const TProce
     const TCreateRec& creators = blockCreators.NHCreators;
     FMsgServer = creators.CreateMsgServer();
     FInstance = creators.CreateInstance(this, FMsgServer).get();
-    FForm = creators.CreateForm(this, ProcessorFormClass()).get();
+    FForm = creators.CreateForm(this, FTable.Form ? *FTable.Form : ProcessorFormClass()).get();
     FBlock = creators.CreateBlock(this).get();
     FInstance->SetInstanceTypeName(FTable.TypeName);
     FInstance->SetInstanceDescription(FTable.Description);
@@ -258,6 +258,10 @@ TProcessor::TProcessor(const TDevInfo& info, TProcessorTable table, const TProce
         const int n = direction == ctInput ? FTable.Inputs : FTable.Outputs;
         for (int k = 0; k < n; ++k) {
             Ref<IChannel> ch = FChannels->CreateChannel(channelGain(direction, k), k, direction, FTable.HardwareMutes);
+            const QString& format = direction == ctInput ? FTable.InputClipboard : FTable.OutputClipboard;
+            if (!format.isEmpty())
+                if (Ref<IXMLEdit> e = Supports<IXMLEdit>(ch))
+                    e->RenewClipboardFormat(format);
             for (size_t b = 0; b < FBlocks.size(); ++b) {
                 const TProcessorBlock& row = FTable.Blocks[b];
                 if (row.Direction == direction && (row.Channel < 0 || row.Channel == k))

@@ -128,6 +128,11 @@ struct TProcessorTable {
     bool HardwareMutes = false;
     // The block whose pins carry the channels' names (a rename on either side renames the other).
     QString PinsNamedAfterChannels;
+    // The model's editor form class (none: the generic processor's).
+    TFormClass* Form = nullptr;
+    // Clipboard formats of one input and one output channel (empty: the channels' defaults).
+    QString InputClipboard;
+    QString OutputClipboard;
     // The object the presets capture; none: the framework's own. Its clipboard format.
     std::function<Ref<TProcessorPreset>(const TProcessorCreators&, const Ref<IMsgServer>& owner)> CreateContent;
     QString PresetClipboardFormat;

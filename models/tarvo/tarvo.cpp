@@ -43,6 +43,12 @@ const TOSCMethodFootprint* const TarvoOSCMethods[] = {
 
 } // namespace
 
+TFormClass& TarvoFormClass()
+{
+    static TFormClass formClass{QStringLiteral("TFormTarvo"), {}};
+    return formClass;
+}
+
 const TProcessorModel& TarvoModel()
 {
     static const TProcessorModel model = [] {
@@ -55,6 +61,9 @@ const TProcessorModel& TarvoModel()
         t.Presets = TarvoPresets;
         t.HardwareMutes = true;
         t.PinsNamedAfterChannels = QStringLiteral("Mixer");
+        t.Form = &TarvoFormClass();
+        t.InputClipboard = QStringLiteral("Input_Tarvo");
+        t.OutputClipboard = QStringLiteral("Output_Tarvo");
         // Creation order; output k's equalizer and crossover share pool k.
         t.Blocks.push_back(Gains(QStringLiteral("Input Gains"), ctInput, 2, false));
         t.Blocks.push_back(Gains(QStringLiteral("Outputs"), ctOutput, 6, true));

@@ -78,6 +78,8 @@ protected:
 };
 
 const TProcessorModel& TarvoModel();
+// The editor of a Tarvo (filled by the application).
+TFormClass& TarvoFormClass();
 TDevInfo TarvoInfo();
 // A new Tarvo model, by default with the program's own constructors.
 Ref<TKanduObject> CreateTarvo(const TTarvo_ModulesCreator& creators = DefaultProcessorCreators());

@@ -2,6 +2,8 @@
 // with scripted questions and file choices.
 #include "app/formmain.h"
 #include "app/formnetwork.h"
+#include "app/formtarvo.h"
+#include "models/model_types.h"
 #include "app/formzone.h"
 #include "tools/testtypes/test_device_types.h"
 #include "app/model/device_types.h"
@@ -15,6 +17,9 @@
 #include "osc/intf_osc.h"
 
 #include <QDir>
+#include <QFile>
+#include <QTabBar>
+#include <QTreeWidgetItemIterator>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -832,6 +837,40 @@ TEST_F(WindowFixture, NetworkViewListsFiltersAddsAndInforms)
               (QStringList{QStringLiteral("Name: <b>Foyer</b>"), QStringLiteral("Type: Test Unit"), QStringLiteral("MAC Addr: BB"),
                            QStringLiteral("Version: 0.0."), QStringLiteral("Latest: 9.51.1.0.0 (Not Udpated)")}));
     net->Detach();
+}
+
+} // namespace
+
+namespace {
+
+// The sample project sits beside the program; the menu opens it, and a Tarvo in it shows its editor.
+TEST_F(WindowFixture, OpenSampleProjectOpensTheDemoBesideTheProgram)
+{
+    RegisterDeviceModels();
+    TFormTarvo::Register();
+    QDir beside(QCoreApplication::applicationDirPath());
+    ASSERT_TRUE(beside.mkpath(QStringLiteral("samples")));
+    const QString demo = beside.filePath(QStringLiteral("samples/Demo.pkf"));
+    QFile::remove(demo);
+    ASSERT_TRUE(QFile::copy(qEnvironmentVariable("PLANDEK_SOURCE_DIR") + QStringLiteral("/samples/Demo.pkf"), demo));
+    main->FileOpenSample();
+    EXPECT_EQ(list->CurrentFile(), demo);
+    const QStringList items = dump();
+    EXPECT_TRUE(items.contains(QStringLiteral("  Main Hall #1"))) << items.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(items.contains(QStringLiteral("  Terrace #2"))) << items.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(items.filter(QStringLiteral("Tarvo")).size(), 2);
+
+    QTreeWidgetItem* tarvo = nullptr;
+    for (QTreeWidgetItemIterator it(tree()); *it; ++it)
+        if ((*it)->text(0).startsWith(QStringLiteral("Tarvo")) && !tarvo)
+            tarvo = *it;
+    ASSERT_TRUE(tarvo);
+    tree()->setCurrentItem(tarvo);
+    QCoreApplication::processEvents();
+    auto* form = qobject_cast<TFormTarvo*>(main->ShowedForm());
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->ChannelTabs()->tabText(2), QStringLiteral("Top L"));
+    QFile::remove(demo);
 }
 
 } // namespace

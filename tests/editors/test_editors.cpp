@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QSlider>
+#include <QDeadlineTimer>
 #include <QTest>
 #include <QToolButton>
 
@@ -23,6 +24,20 @@
 #include <cmath>
 
 namespace {
+
+// Processes events until the condition holds; false when the time ran out. (QTRY_* report to
+// QtTest, not to gtest: a timeout there would return from the test as a pass.)
+template <class F>
+bool waitUntil(F condition, int ms = 5000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
 
 class TQtEnv : public ::testing::Environment {
 public:
@@ -121,7 +136,7 @@ TEST(GainComponent, ADragOnTheTrackReportsOncePerBurst)
     EXPECT_DOUBLE_EQ(g.Value(), -10); // the value follows at once
     EXPECT_EQ(g.ValueBox()->text(), "-10.00 dB");
     EXPECT_EQ(reports, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(reports, 1, 2000);
+    ASSERT_TRUE(waitUntil([&] { return reports == 1; }, 2000));
     QTest::qWait(30);
     EXPECT_EQ(reports, 1);
     EXPECT_DOUBLE_EQ(reported, -10);
@@ -193,15 +208,15 @@ TEST(EQGraphParam, DraggingAFrequencyHandleIsOneGestureAndTheBandFollows)
     EXPECT_EQ(band.GetTipoFiltro(), FPeak);
 
     // The curve follows after its short delay: the peak is there.
-    QTRY_VERIFY_WITH_TIMEOUT(!g.SeriesPoints(0).empty(), 2000);
-    QTRY_VERIFY_WITH_TIMEOUT(
+    ASSERT_TRUE(waitUntil([&] { return !g.SeriesPoints(0).empty(); }, 2000));
+    EXPECT_TRUE(waitUntil(
         [&] {
             double peak = -1e9;
             for (QPointF p : g.SeriesPoints(0))
                 peak = std::max(peak, p.y());
             return std::abs(peak - band.GetGdB()) < 1.0;
-        }(),
-        2000);
+        },
+        2000));
 }
 
 TEST(EQGraphParam, QHandleBelowItsBandAndBypassPromotionThroughTheWidget)
@@ -271,7 +286,7 @@ TEST(EQGraphParam, BurstsOfChangesRedrawTheCurveOnce)
         fx.Bands[2]->SetGdB(float(i) / 2);
         g.Reload();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(g.CurveUpdates(), before + 1, 2000);
+    ASSERT_TRUE(waitUntil([&] { return g.CurveUpdates() == before + 1; }, 2000));
     QTest::qWait(40);
     EXPECT_EQ(g.CurveUpdates(), before + 1);
     // Handles follow at once.
@@ -385,7 +400,7 @@ TEST(ChannelGraph, OneCurvePerChannelWithChecksSelectionAndRenames)
         gains->getChannels(0)->SetValueDB(-1.0f * k);
         g.Invalidate();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(g.Refreshes(), before + 1, 2000);
+    ASSERT_TRUE(waitUntil([&] { return g.Refreshes() == before + 1; }, 2000));
     QTest::qWait(20);
     EXPECT_EQ(g.Refreshes(), before + 1);
     EXPECT_EQ(g.Check(0)->text(), "Left");

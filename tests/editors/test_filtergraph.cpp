@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QSignalSpy>
+#include <QDeadlineTimer>
 #include <QScreen>
 #include <QTest>
 
@@ -13,6 +14,20 @@
 #include <limits>
 
 namespace {
+
+// Processes events until the condition holds; false when the time ran out. (QTRY_* report to
+// QtTest, not to gtest: a timeout there would return from the test as a pass.)
+template <class F>
+bool waitUntil(F condition, int ms = 5000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
 
 class TQtEnv : public ::testing::Environment {
 public:
@@ -243,7 +258,7 @@ TEST(FilterGraph, ADragPaintsOnlyWhereTheCurveMovedAndTheWindowMatchesAFullDraw)
         g.SetSeries(1, bump(1.5 * step));
         g.SetHandle(0, {1000, 1.5 * step});
         const int paints = g.PaintCount();
-        QTRY_VERIFY_WITH_TIMEOUT(g.PaintCount() > paints, 2000);
+        ASSERT_TRUE(waitUntil([&] { return g.PaintCount() > paints; }, 2000));
         const QRect r = g.LastPaintRect();
         // Two octaves around 1 kHz, not the whole plot.
         EXPECT_LT(r.width(), g.width() / 2) << step;
@@ -283,7 +298,7 @@ TEST(FilterGraph, RepaintsAreCoalesced)
         g.SetSeries(s, flat(i * 0.1));
         g.SetHandle(g.AddHandle({1000, 0}, Qt::red), {1000, i * 0.1});
     }
-    QTRY_VERIFY_WITH_TIMEOUT(g.PaintCount() > before, 5000);
+    ASSERT_TRUE(waitUntil([&] { return g.PaintCount() > before; }, 5000));
     QTest::qWait(50);
     EXPECT_EQ(g.PaintCount(), before + 1);
 }
