@@ -47,6 +47,21 @@ TPromptAnswer TMessageBoxPrompt::ask(const QString& text, bool withCancel)
 TPromptAnswer TMessageBoxPrompt::AskYesNoCancel(const QString& text) { return ask(text, true); }
 TPromptAnswer TMessageBoxPrompt::AskYesNo(const QString& text) { return ask(text, false); }
 
+TPromptAnswer TMessageBoxPrompt::AskOkCancel(const QString& text)
+{
+    QMessageBox box(FParent ? FParent() : nullptr);
+    box.setWindowTitle(QStringLiteral("Plandek 2"));
+    box.setIcon(QMessageBox::Question);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    QAbstractButton* ok = box.addButton(QMessageBox::Ok);
+    QAbstractButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(static_cast<QPushButton*>(cancel));
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == ok ? TPromptAnswer::Yes : TPromptAnswer::Cancel;
+}
+
 void TMessageBoxPrompt::ShowMessage(const QString& text)
 {
     QMessageBox box(FParent ? FParent() : nullptr);
@@ -100,6 +115,14 @@ void TClipboardService::refresh()
     const QMimeData* data = FClipboard ? FClipboard->mimeData() : nullptr;
     FFormats = data ? data->formats() : QStringList();
     Q_EMIT changed();
+}
+
+TClipboardService* TClipboardService::Of(const QWidget* widget)
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (auto* s = w->findChild<TClipboardService*>(QString(), Qt::FindDirectChildrenOnly))
+            return s;
+    return nullptr;
 }
 
 bool TClipboardService::HasFormat(const QString& format) const { return FFormats.contains(MimeOf(format)); }

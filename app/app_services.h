@@ -3,6 +3,7 @@
 // dialogs, the clipboard, idle dispatch, the control cloner, the chart painter, and the base of
 // editor forms that an instance owns.
 
+#include "app/model/clipboard_intf.h"
 #include "app/model/globals_intf.h"
 
 #include <QClipboard>
@@ -32,6 +33,7 @@ public:
     explicit TMessageBoxPrompt(std::function<QWidget*()> parent = {}) : FParent(std::move(parent)) {}
     TPromptAnswer AskYesNoCancel(const QString& text) override;
     TPromptAnswer AskYesNo(const QString& text) override;
+    TPromptAnswer AskOkCancel(const QString& text) override;
     void ShowMessage(const QString& text) override;
 
 private:
@@ -55,15 +57,18 @@ private:
 
 // The clipboard by format name. Which formats are present is cached from dataChanged, so idle
 // handlers asking on every pass never round-trip to another program's clipboard owner.
-class TClipboardService final : public QObject {
+class TClipboardService final : public QObject, public IClipboard {
     Q_OBJECT
 public:
     explicit TClipboardService(QClipboard* clipboard, QObject* parent = nullptr);
     // A format name N is the MIME type application/x-qt-windows-mime;value="N"; "text/plain" and
     // other MIME types are taken as they are.
     static QString MimeOf(const QString& format);
-    bool HasFormat(const QString& format) const;
-    QByteArray Data(const QString& format) const;
+    bool HasFormat(const QString& format) const override;
+    QByteArray Data(const QString& format) const override;
+    void SetBytes(const QString& format, const QByteArray& bytes) override { SetData({{format, bytes}}); }
+    // The service of the window that holds this widget (the main window owns one), if any.
+    static TClipboardService* Of(const QWidget* widget);
     // Replaces the clipboard's content with these formats.
     void SetData(const std::vector<std::pair<QString, QByteArray>>& formats, const QString& text = QString());
     int RefreshCount() const { return FRefreshes; }

@@ -1,6 +1,9 @@
 #include "app/formtarvo.h"
 
 #include "app/channelgraph.h"
+#include "app/formconnectionedit.h"
+#include "app/formconnectioninfo.h"
+#include "app/formdeviceshelper.h"
 #include "app/formembed.h"
 #include "app/gaincomponent.h"
 #include "core/versioning.h"
@@ -285,6 +288,12 @@ void TFormTarvo::buildSetup(QWidget* page)
     auto* presets = new QGroupBox(QStringLiteral("Presets"), page);
     column(presets);
     FPresetsArea = presets;
+    FConnectionInfo = new TFormConnectionInfo(connection);
+    FConnectionEdit = new TFormConnectionEdit(connection);
+    connection->layout()->addWidget(FConnectionInfo);
+    connection->layout()->addWidget(FConnectionEdit);
+    FPresetsPanel = new TFormDevicesHelper(presets);
+    presets->layout()->addWidget(FPresetsPanel);
     auto* row = new QHBoxLayout;
     row->addWidget(connection, 1);
     row->addWidget(presets, 1);
@@ -395,6 +404,9 @@ void TFormTarvo::OwnerChanged(IInstance* previous)
     if (previous)
         release(previous);
     bind();
+    for (TFormInstOwned* panel : {static_cast<TFormInstOwned*>(FConnectionInfo), static_cast<TFormInstOwned*>(FConnectionEdit),
+                                  static_cast<TFormInstOwned*>(FPresetsPanel)})
+        panel->SetInstOwner(FOwner);
 }
 
 void TFormTarvo::release(IInstance* owner)

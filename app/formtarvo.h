@@ -175,6 +175,9 @@ private:
 
     QWidget* FConnectionArea;
     QWidget* FPresetsArea;
+    class TFormConnectionInfo* FConnectionInfo = nullptr;
+    class TFormConnectionEdit* FConnectionEdit = nullptr;
+    class TFormDevicesHelper* FPresetsPanel = nullptr;
     std::vector<QCheckBox*> FLockBoxes;
     std::vector<quint32> FLockBits;
     QLineEdit* FPassword;

@@ -100,6 +100,12 @@ struct IPrompt {
     virtual TPromptAnswer AskYesNoCancel(const QString& text) = 0;
     virtual TPromptAnswer AskYesNo(const QString& text) = 0;
     virtual void ShowMessage(const QString& text) = 0;
+    // OK answers Yes; Cancel and closing answer Cancel or Closed.
+    virtual TPromptAnswer AskOkCancel(const QString& text)
+    {
+        const TPromptAnswer a = AskYesNo(text);
+        return a == TPromptAnswer::No ? TPromptAnswer::Cancel : a;
+    }
 
 protected:
     ~IPrompt() = default;
