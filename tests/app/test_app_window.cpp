@@ -1156,6 +1156,7 @@ TEST_F(WindowFixture, OpenSampleProjectOpensTheDemoBesideTheProgram)
     QFile::remove(demo);
     ASSERT_TRUE(QFile::copy(qEnvironmentVariable("PLANDEK_SOURCE_DIR") + QStringLiteral("/samples/Demo.pkf"), demo));
     main->FileOpenSample();
+    ASSERT_TRUE(loaded());
     EXPECT_EQ(list->CurrentFile(), demo);
     const QStringList items = dump();
     EXPECT_TRUE(items.contains(QStringLiteral("  Main Hall #1"))) << items.join(QLatin1Char('|')).toStdString();
