@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include "editor_test_util.h"
 
 inline void PrintTo(const QString& s, std::ostream* os)
 {
@@ -41,20 +42,6 @@ inline void PrintTo(const QString& s, std::ostream* os)
 }
 
 namespace {
-
-class TQtEnv : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "test_block_forms";
-        static char* argv[] = {name, nullptr};
-        FApp = new QApplication(argc, argv);
-    }
-    void TearDown() override { delete FApp; }
-    QApplication* FApp = nullptr;
-};
-const auto* const env = ::testing::AddGlobalTestEnvironment(new TQtEnv);
 
 class TRecordingPrompt : public IPrompt {
 public:

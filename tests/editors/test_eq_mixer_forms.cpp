@@ -24,25 +24,11 @@
 
 #include <gtest/gtest.h>
 
-#include "wait_until.h"
+#include "editor_test_util.h"
 
 #include <cmath>
 
 namespace {
-
-class TQtEnv : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "test_eq_mixer_forms";
-        static char* argv[] = {name, nullptr};
-        FApp = new QApplication(argc, argv);
-    }
-    void TearDown() override { delete FApp; }
-    QApplication* FApp = nullptr;
-};
-const auto* const env = ::testing::AddGlobalTestEnvironment(new TQtEnv);
 
 class TRecordingPrompt : public IPrompt {
 public:

@@ -12,23 +12,9 @@
 
 #include <cmath>
 #include <limits>
-#include "wait_until.h"
+#include "editor_test_util.h"
 
 namespace {
-
-class TQtEnv : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        static int argc = 1;
-        static char name[] = "test_filtergraph";
-        static char* argv[] = {name, nullptr};
-        FApp = new QApplication(argc, argv);
-    }
-    void TearDown() override { delete FApp; }
-    QApplication* FApp = nullptr;
-};
-const auto* const env = ::testing::AddGlobalTestEnvironment(new TQtEnv);
 
 std::vector<QPointF> flat(double dB, int n = 200)
 {

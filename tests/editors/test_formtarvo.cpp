@@ -39,18 +39,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include "wait_until.h"
+#include "editor_test_util.h"
 
 namespace {
 
-class TQtEnv : public ::testing::Environment {
+// After the shared QApplication environment: the models and forms the program registers.
+class TFormsEnv : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        static int argc = 1;
-        static char name[] = "test_formtarvo";
-        static char* argv[] = {name, nullptr};
-        FApp = new QApplication(argc, argv);
         TFormGain::Register();
         TFormTarvo::Register(&Services);
         TFormXOver::Register(&Services);
@@ -61,13 +58,11 @@ public:
         RegisterDeviceModels();
         ConnectPresetCapture();
     }
-    void TearDown() override { delete FApp; }
-    QApplication* FApp = nullptr;
     // No journal unless a test sets one; the forms make their own clipboard.
     static TEditorServices Services;
 };
-TEditorServices TQtEnv::Services;
-const auto* const env = ::testing::AddGlobalTestEnvironment(new TQtEnv);
+TEditorServices TFormsEnv::Services;
+const auto* const env = ::testing::AddGlobalTestEnvironment(new TFormsEnv);
 
 class TRecordingPrompt : public IPrompt {
 public:
@@ -487,7 +482,7 @@ TEST(FormTarvo, TheDevicesOwnFormGoesWithTheDevice)
 TEST(FormTarvo, RenameAndPasteAreUndoSteps)
 {
     Ref<TUndoJournal> journal = Make<TUndoJournal>();
-    TQtEnv::Services.Journal = journal.get();
+    TFormsEnv::Services.Journal = journal.get();
     {
         TTarvoFixture x;
         TFormTarvo& f = *x.Form;
@@ -509,7 +504,7 @@ TEST(FormTarvo, RenameAndPasteAreUndoSteps)
         EXPECT_EQ(f.ChannelTabs()->tabText(2), QStringLiteral("Output 1"));
         EXPECT_FALSE(journal->CanUndo());
     }
-    TQtEnv::Services.Journal = nullptr;
+    TFormsEnv::Services.Journal = nullptr;
 }
 
 // What the editor changes is what the saved file holds, and what it opens with again.

@@ -34,18 +34,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include "wait_until.h"
+#include "editor_test_util.h"
 
 namespace {
 
-class TQtEnv : public ::testing::Environment {
+// After the shared QApplication environment: the models and forms the program registers.
+class TFormsEnv : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        static int argc = 1;
-        static char name[] = "test_formtarvo_unit";
-        static char* argv[] = {name, nullptr};
-        FApp = new QApplication(argc, argv);
         // As the program starts: models, forms, and the current preset captured on save.
         RegisterDeviceModels();
         ConnectPresetCapture();
@@ -53,10 +50,8 @@ public:
         TFormTarvo::Register();
         DeviceTiming() = TDeviceTiming().Scaled(0.2);
     }
-    void TearDown() override { delete FApp; }
-    QApplication* FApp = nullptr;
 };
-const auto* const env = ::testing::AddGlobalTestEnvironment(new TQtEnv);
+const auto* const env = ::testing::AddGlobalTestEnvironment(new TFormsEnv);
 
 QString sourceDir() { return qEnvironmentVariable("PLANDEK_SOURCE_DIR"); }
 QString binaryDir() { return qEnvironmentVariable("PLANDEK_BINARY_DIR"); }
