@@ -9,11 +9,11 @@ namespace {
 
 void placeInto(QWidget* w, QWidget* container)
 {
-    if (w->parentWidget() != container) {
+    if (w->parentWidget() != container)
         w->setParent(container);
-        if (QLayout* l = container->layout())
-            l->addWidget(w);
-    }
+    // A form made with the container as parent is not in its layout yet: without this it keeps its first size.
+    if (QLayout* l = container->layout(); l && l->indexOf(w) < 0)
+        l->addWidget(w);
     w->show();
 }
 

@@ -10,6 +10,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+
+#include <algorithm>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -22,7 +24,10 @@ QLineEdit* newBox(QWidget* parent, const QString& name)
     auto* b = new QLineEdit(parent);
     b->setObjectName(name);
     b->setAlignment(Qt::AlignRight);
-    b->setMaximumWidth(110);
+    // Wide enough for the longest value it shows; squeezed boxes cut the leading digits.
+    const int fit = b->fontMetrics().horizontalAdvance(QStringLiteral("20000.00 Hz")) + 16;
+    b->setMinimumWidth(fit);
+    b->setMaximumWidth(std::max(110, fit));
     return b;
 }
 } // namespace

@@ -140,6 +140,11 @@ TEST(FormTarvo, OpensOnDSPAndTheFirstInputAndShowsEachChannelsEditors)
     auto* eq = dynamic_cast<TFormEQParametric*>(f.EQForm());
     ASSERT_TRUE(eq);
     EXPECT_EQ(eq->GetInstOwner(), Supports<IInstance>(RefOf(x.T->OutputEQ(2))).get());
+    // The embedded editor fills its page as the page grows (it is laid out, not left at its first size).
+    f.resize(1400, 900);
+    QCoreApplication::processEvents();
+    QWidget* eqPage = f.BlockTabs()->widget(0);
+    EXPECT_GE(eq->width(), eqPage->width() - 8) << eq->width() << " in " << eqPage->width();
     // The mixer shows this output's column, beside the delay.
     auto* mixer = dynamic_cast<TFormMixer*>(f.MixerForm());
     ASSERT_TRUE(mixer);
