@@ -94,7 +94,7 @@ TAppSession::TAppSession(const TAppArgs& args, TPlandekOptions* options) : FArgs
     RegisterDeviceModels();
     RegisterTestDeviceTypesOnRequest();
     TFormZone::Register();
-    TFormGain::Register();
+    TFormGain::Register(&FEditors);
     // Blocks take their form class when made: registered before any exists, filled below.
     TFormTarvo::Register(&FEditors);
     TFormXOver::Register(&FEditors);
@@ -162,6 +162,7 @@ TAppSession::~TAppSession()
     }
     stopNetwork();
     FMain.reset();
+    TFormGain::Register(nullptr);
     TFormTarvo::Register(nullptr);
     TFormXOver::Register(nullptr);
     TFormLimiterCompressor::Register(nullptr);

@@ -6,9 +6,10 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QSlider>
 #include <QToolButton>
 
-TFormGain::TFormGain(QWidget* parent) : TFormInstOwned(parent)
+TFormGain::TFormGain(const TEditorServices* services, QWidget* parent) : TFormInstOwned(parent), FEdits(services)
 {
     auto* l = new QHBoxLayout(this);
     FStrip = new QHBoxLayout;
@@ -21,17 +22,28 @@ TFormGain::TFormGain(QWidget* parent) : TFormInstOwned(parent)
     FMaster->NameBox()->setReadOnly(true);
     FMaster->setVisible(false);
     FMaster->OnChange = [this](TGainComponent* c) {
-        if (IGains* g = gains(); g && g->GetHasMaster()) {
-            g->GetMaster()->SetValueDB(float(c->Value()));
-            g->GetMaster()->SetMute(c->Mute());
-        }
+        if (IGains* g = gains(); g && g->GetHasMaster())
+            FEdits.Edit(QStringLiteral("Master"), [&] {
+                g->GetMaster()->SetValueDB(float(c->Value()));
+                g->GetMaster()->SetMute(c->Mute());
+            });
     };
+    bindGesture(FMaster, QStringLiteral("Master"));
     l->addWidget(FMaster);
 }
 
-void TFormGain::Register()
+void TFormGain::Register(const TEditorServices* services)
 {
-    GainFormClass().Create = [] { return static_cast<QObject*>(new TFormGain); };
+    GainFormClass().Create = [services] { return static_cast<QObject*>(new TFormGain(services)); };
+}
+
+void TFormGain::bindGesture(TGainComponent* fader, const QString& label)
+{
+    connect(fader->Track(), &QSlider::sliderPressed, this, [this, label] { FEdits.Begin(label); });
+    connect(fader->Track(), &QSlider::sliderReleased, this, [this, fader] {
+        fader->Flush();
+        FEdits.End();
+    });
 }
 
 IGains* TFormGain::gains() const
@@ -59,15 +71,19 @@ TGainComponent* TFormGain::newFader(int index)
         IGain* gain = g ? g->getChannels(index) : nullptr;
         if (!gain)
             return;
-        gain->SetValueDB(float(c->Value()));
-        gain->SetMute(c->Mute());
-        gain->SetInvert(c->Invert());
+        FEdits.Edit(QStringLiteral("Gain"), [&] {
+            gain->SetValueDB(float(c->Value()));
+            gain->SetMute(c->Mute());
+            gain->SetInvert(c->Invert());
+        });
     };
+    bindGesture(f, QStringLiteral("Gain"));
     return f;
 }
 
 void TFormGain::OwnerChanged(IInstance* previous)
 {
+    FEdits.SetBlock(FOwner);
     if (previous)
         if (Ref<IMsgServer> s = previous->GetMsgServer())
             s->UnregisterMsgOwner(HandlerKey());

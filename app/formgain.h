@@ -3,6 +3,7 @@
 // while the stage has one.
 
 #include "app/app_services.h"
+#include "app/blockedits.h"
 #include "instances/nh_intf.h"
 
 #include <vector>
@@ -14,9 +15,9 @@ struct IGains;
 class TFormGain : public TFormInstOwned, public IChanneledForm {
     Q_OBJECT
 public:
-    explicit TFormGain(QWidget* parent = nullptr);
-    // Fills GainFormClass() with this form.
-    static void Register();
+    explicit TFormGain(const TEditorServices* services = nullptr, QWidget* parent = nullptr);
+    // Fills GainFormClass() with this form; its edits become steps of the services' journal.
+    static void Register(const TEditorServices* services = nullptr);
 
     // IChanneledForm: the fader of a channel (-1: the master).
     QObject* GetChannelControl(TChannelType type, int index) override;
@@ -35,8 +36,11 @@ private:
     void showMaster();
     void applyLock();
     TGainComponent* newFader(int index);
+    // A fader drag, from press to release, is one undo step.
+    void bindGesture(TGainComponent* fader, const QString& label);
 
     QHBoxLayout* FStrip;
     std::vector<TGainComponent*> FFaders;
     TGainComponent* FMaster;
+    TBlockEdits FEdits;
 };

@@ -2,6 +2,8 @@
 // block's own messages, lock, copy and paste, undo steps, and what a connected unit receives.
 #include "app/blockedits.h"
 #include "app/formdelay.h"
+#include "app/formgain.h"
+#include "app/gaincomponent.h"
 #include "app/formlimitercompressor.h"
 #include "app/formxover.h"
 #include "app/model/globals_intf.h"
@@ -10,6 +12,7 @@
 #include "devices/device_timing.h"
 #include "devices/unit_link.h"
 #include "dsp/delays.h"
+#include "dsp/gains.h"
 #include "dsp/dynamics.h"
 #include "dsp/xover.h"
 #include "instances/nh_keys.h"
@@ -110,6 +113,55 @@ struct TBench {
         return out;
     }
 };
+
+// ---------------------------------------------------------------------------------------------
+// Faders
+
+TEST(FormGain, AFaderDragIsOneUndoStepAndEachChangeReachesTheUnit)
+{
+    TBench B;
+    TFormGain form(&B.Services);
+    form.SetInstOwner(B.Block("Outputs"));
+    IGains* gains = B.As<IGains>("Outputs");
+    ASSERT_TRUE(gains);
+    ASSERT_GE(form.FaderCount(), 3);
+    const float before = gains->getChannels(2)->GetValueDB();
+    B.Take("/out3/gain");
+
+    QSlider* track = form.Fader(2)->Track();
+    const size_t steps = B.Journal->StepCount();
+    track->setSliderDown(true);
+    emit track->sliderPressed();
+    for (int k = 1; k <= 5; ++k)
+        track->setValue(track->value() - 3 * k);
+    track->setSliderDown(false);
+    emit track->sliderReleased();
+    const float after = gains->getChannels(2)->GetValueDB();
+    EXPECT_LT(after, before);
+    EXPECT_EQ(B.Journal->StepCount(), steps + 1) << "press to release is one step";
+    EXPECT_FALSE(B.Take("/out3/gain").empty()) << "the unit follows the drag";
+
+    ASSERT_TRUE(B.Journal->Undo());
+    EXPECT_FLOAT_EQ(gains->getChannels(2)->GetValueDB(), before);
+    ASSERT_TRUE(B.Journal->Redo());
+    EXPECT_FLOAT_EQ(gains->getChannels(2)->GetValueDB(), after);
+
+    // The master fader too.
+    if (gains->GetHasMaster()) {
+        QSlider* master = form.MasterFader()->Track();
+        const float m0 = gains->GetMaster()->GetValueDB();
+        const size_t s0 = B.Journal->StepCount();
+        master->setSliderDown(true);
+        emit master->sliderPressed();
+        master->setValue(master->value() - 10);
+        master->setValue(master->value() - 10);
+        master->setSliderDown(false);
+        emit master->sliderReleased();
+        EXPECT_EQ(B.Journal->StepCount(), s0 + 1);
+        ASSERT_TRUE(B.Journal->Undo());
+        EXPECT_FLOAT_EQ(gains->GetMaster()->GetValueDB(), m0);
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Crossover
