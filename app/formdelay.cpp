@@ -1,6 +1,7 @@
 #include "app/formdelay.h"
 
 #include "app/model/typed_number.h"
+#include "core/resstrings.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -111,7 +112,7 @@ void TDelaysObject::boxEntered()
     const QString text = FBox->text();
     const auto v = ParseTypedNumber(text, QLatin1String(DelayUnitLabels[FUnit]));
     if (!v) {
-        Prompt().ShowMessage(QStringLiteral("Invalid value ") + text);
+        Prompt().ShowMessage(rs("Invalid value ") + text);
         display();
         return;
     }

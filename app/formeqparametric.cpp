@@ -4,6 +4,7 @@
 #include "app/model/typed_number.h"
 #include "dsp/eq_graph_rules.h"
 #include "dsp/equ_parametric.h"
+#include "core/resstrings.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -98,7 +99,7 @@ TFormEQParametric::TFormEQParametric(const TEditorServices* services, QWidget* p
     FMaxFilters.setSingleShot(true);
     FMaxFilters.setInterval(0);
     connect(&FMaxFilters, &QTimer::timeout, this,
-            [] { Prompt().ShowMessage(QStringLiteral("Maximum filters reached!")); });
+            [] { Prompt().ShowMessage(rs("Maximum filters reached!")); });
 
     FGraph->SetGestureHooks([this] { FEdits.Begin(QStringLiteral("Drag")); }, [this] { FEdits.End(); });
     connect(FGraph, &TEQGraphParam::bandSelected, this, &TFormEQParametric::SelectBand);
@@ -252,7 +253,7 @@ void TFormEQParametric::applyBoxes()
     const auto q = ParseTypedNumber(FQ->text());
     // The boxes take what a drag could reach: a section outside those ranges may be unstable.
     if (!f || !g || !q || !EqFrecAccepted(*f) || !EqGdBAccepted(*g) || !EqQAccepted(*q)) {
-        Prompt().ShowMessage(QStringLiteral("The parameters introduced are not valid"));
+        Prompt().ShowMessage(rs("The parameters introduced are not valid"));
         showBand();
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "app/model/typed_number.h"
 #include "dsp/dynamics.h"
+#include "core/resstrings.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -283,7 +284,7 @@ void TFormLimiterCompressor::boxEntered(int i)
     const auto v = ParseTypedNumber(text, QStringLiteral("dB"));
     // Beyond what a float holds is no threshold either.
     if (!v || std::abs(*v) > 1e30) {
-        Prompt().ShowMessage(QStringLiteral("Invalid value ") + text);
+        Prompt().ShowMessage(rs("Invalid value ") + text);
         showValues();
         return;
     }

@@ -15,6 +15,7 @@
 #include "dsp/xover.h"
 #include "instances/nh_undo.h"
 #include "models/tarvo/tarvo.h"
+#include "core/resstrings.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -91,13 +92,13 @@ void embedChannel(IInstance* block, QPointer<QWidget>& formSlot, QPointer<QWidge
 QString CheckTarvoPassword(const QString& password, const QString& retyped, int* code)
 {
     if (password != retyped)
-        return QStringLiteral("Password fields are different.");
+        return rs("Password fields are different.");
     if (password.isEmpty())
-        return QStringLiteral("Password cannot be empty.");
+        return rs("Password cannot be empty.");
     // Exactly four ASCII digits: no sign, blank or other numeral.
     static const QRegularExpression fourDigits(QStringLiteral("^[0-9]{4}$"));
     if (!fourDigits.match(password).hasMatch())
-        return QStringLiteral("Password must be a four digits number.");
+        return rs("Password must be a four digits number.");
     if (code)
         *code = password.toInt();
     return QString();

@@ -3,6 +3,7 @@
 #include "app/filtergraph.h"
 #include "app/model/typed_number.h"
 #include "dsp/xover.h"
+#include "core/resstrings.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -66,7 +67,7 @@ TFormXOver::TFormXOver(const TEditorServices* services, QWidget* parent) : TForm
     FRefused.setSingleShot(true);
     FRefused.setInterval(0);
     connect(&FRefused, &QTimer::timeout, this, [this] {
-        Prompt().ShowMessage(QStringLiteral("Maximum filters reached!"));
+        Prompt().ShowMessage(rs("Maximum filters reached!"));
         showWay();
     });
     applyLock();
@@ -150,12 +151,12 @@ void TFormXOver::apply()
         // Whole hertz, within what the block's checks take (the drag range of the graphs).
         const double hz = fc ? std::nearbyint(*fc) : 0;
         if (!fc || (table && !table->KeyCheck(fcKey, hz).isEmpty())) {
-            Prompt().ShowMessage(QStringLiteral("Invalid value ") + fcBox->text());
+            Prompt().ShowMessage(rs("Invalid value ") + fcBox->text());
             showWay();
             return;
         }
         if (!n || (table && !table->KeyCheck(nKey, *n).isEmpty())) {
-            Prompt().ShowMessage(QStringLiteral("Invalid value ") + nBox->text());
+            Prompt().ShowMessage(rs("Invalid value ") + nBox->text());
             showWay();
             return;
         }

@@ -5,6 +5,7 @@
 #include "core/xml_persist.h"
 #include "devices/ipinfo.h"
 #include "devices/vexo_preseteable.h"
+#include "core/resstrings.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ void follow(IInstance* owner, const Ref<TKanduObject>& key, const std::vector<QU
 
 QString badPaste(const QString& why)
 {
-    return QStringLiteral("The clipboard does not hold a valid device: %1").arg(why);
+    return rs("The clipboard does not hold a valid device: %1").arg(why);
 }
 
 } // namespace
@@ -120,14 +121,14 @@ bool TConnectionEditPanel::Apply()
     if (!eth)
         return false;
     if (!TIPInfo::IPToNum(IPManual) || !TIPInfo::IsValidSubnetMask(SNMaskManual)) {
-        Prompt().ShowMessage(QStringLiteral("Invalid IP or subnet mask."));
+        Prompt().ShowMessage(rs("Invalid IP or subnet mask."));
         return false;
     }
     // The port is checked with the addresses, before anything changes.
     bool ok = false;
     const uint port = LocalPort.trimmed().toUInt(&ok);
     if (!ok || port > 65535) {
-        Prompt().ShowMessage(QStringLiteral("Invalid local port: %1").arg(LocalPort));
+        Prompt().ShowMessage(rs("Invalid local port: %1").arg(LocalPort));
         return false;
     }
     eth->SetLocalPort(quint16(port));
@@ -138,7 +139,7 @@ bool TConnectionEditPanel::Apply()
     p1.IP = IPManual.trimmed();
     p1.SubnetMask = SNMaskManual.trimmed();
     eth->setIPPair(1, p1);
-    Prompt().ShowMessage(QStringLiteral("IP / Subnet mask changed! Please, restart your device in order to take effect the changes."));
+    Prompt().ShowMessage(rs("IP / Subnet mask changed! Please, restart your device in order to take effect the changes."));
     return true;
 }
 
@@ -201,7 +202,7 @@ bool TConnectionEditPanel::PasteDevice()
     const QString format = DeviceClipboardFormat(device->DevType());
     if (format.isEmpty() || !FClipboard->HasFormat(format))
         return false;
-    if (Prompt().AskOkCancel(QStringLiteral("This will replace all the device settings with the project device's ones. Are you sure?")) !=
+    if (Prompt().AskOkCancel(rs("This will replace all the device settings with the project device's ones. Are you sure?")) !=
         TPromptAnswer::Yes)
         return false;
     TKanduObject* root = object->RootObject();

@@ -2,6 +2,7 @@
 
 #include "app/model/globals_intf.h"
 #include "core/xml_persist.h"
+#include "core/resstrings.h"
 
 #include <QTimer>
 
@@ -219,7 +220,7 @@ bool TPresetsPanel::CheckUnsavedChanges()
     IInstance* instance = CurrentPresetInstance();
     if (!instance || !instance->GetModified())
         return true;
-    switch (Prompt().AskYesNo(QStringLiteral("There are unsaved changes in the current preset. Do you want to save them?"))) {
+    switch (Prompt().AskYesNo(rs("There are unsaved changes in the current preset. Do you want to save them?"))) {
     case TPromptAnswer::Yes:
         SaveCurrentPreset(instance);
         return true;
@@ -374,11 +375,11 @@ bool TPresetsPanel::ChangePreferences(TOnStartChoice choice, const QString& fixe
         bool ok = false;
         const int n = fixedText.trimmed().toInt(&ok);
         if (!ok) {
-            Prompt().ShowMessage(QStringLiteral("Invalid preset. Please check the data."));
+            Prompt().ShowMessage(rs("Invalid preset. Please check the data."));
             return false;
         }
         if (n < 1 || n > store->PresetsCount()) {
-            Prompt().ShowMessage(QStringLiteral("Preset out of range. Check the preset selected"));
+            Prompt().ShowMessage(rs("Preset out of range. Check the preset selected"));
             return false;
         }
         value = n - 1;
@@ -446,12 +447,12 @@ void TPresetsPanel::Paste()
     try {
         node->LoadFromBytes(FClipboard->Data(format));
     } catch (const std::exception& e) {
-        Prompt().ShowMessage(QStringLiteral("The clipboard does not hold a valid preset: %1").arg(QString::fromUtf8(e.what())));
+        Prompt().ShowMessage(rs("The clipboard does not hold a valid preset: %1").arg(QString::fromUtf8(e.what())));
         return;
     }
     Ref<IXMLAttribute> cls = node->Attribute(QStringLiteral("Class"));
     if (cls && cls->AsStr() != root->className()) {
-        Prompt().ShowMessage(QStringLiteral("The clipboard does not hold a valid preset: %1").arg(cls->AsStr()));
+        Prompt().ShowMessage(rs("The clipboard does not hold a valid preset: %1").arg(cls->AsStr()));
         return;
     }
     Ref<IXMLNode> before = NewXMLNode();
@@ -461,7 +462,7 @@ void TPresetsPanel::Paste()
     } catch (const std::exception& e) {
         // A load that failed part way leaves the preset as it was.
         guarded("preset restore", [&] { LoadObjectFromXML(before, root, TPreseteable::ProgramVersion()); });
-        Prompt().ShowMessage(QStringLiteral("The clipboard does not hold a valid preset: %1").arg(QString::fromUtf8(e.what())));
+        Prompt().ShowMessage(rs("The clipboard does not hold a valid preset: %1").arg(QString::fromUtf8(e.what())));
         return;
     }
     store->PresetDownload();
