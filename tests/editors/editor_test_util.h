@@ -1,7 +1,11 @@
 #pragma once
 
+#include "app/model/globals_intf.h"
+
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QLineEdit>
+#include <QStringList>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -34,3 +38,26 @@ public:
     QApplication* FApp = nullptr;
 };
 inline const auto* const kQtEnv = ::testing::AddGlobalTestEnvironment(new TQtEnv);
+
+// Keeps every message shown; questions get the cautious answer.
+class TRecordingPrompt : public IPrompt {
+public:
+    TPromptAnswer AskYesNoCancel(const QString&) override { return TPromptAnswer::Cancel; }
+    TPromptAnswer AskYesNo(const QString&) override { return TPromptAnswer::No; }
+    void ShowMessage(const QString& text) override { Messages << text; }
+    QStringList Messages;
+};
+
+struct TPromptScope {
+    TPromptScope() { SetPrompt(&P); }
+    ~TPromptScope() { SetPrompt(nullptr); }
+    TRecordingPrompt P;
+};
+
+// Types a value into a box and presses Enter, as a user does.
+inline void enter(QLineEdit* box, const QString& text)
+{
+    box->setFocus();
+    box->setText(text);
+    QTest::keyClick(box, Qt::Key_Return);
+}

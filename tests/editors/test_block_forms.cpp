@@ -46,21 +46,6 @@ inline void PrintTo(const QString& s, std::ostream* os)
 
 namespace {
 
-class TRecordingPrompt : public IPrompt {
-public:
-    TPromptAnswer AskYesNoCancel(const QString&) override { return TPromptAnswer::Cancel; }
-    TPromptAnswer AskYesNo(const QString&) override { return TPromptAnswer::No; }
-    void ShowMessage(const QString& text) override { Messages << text; }
-    QStringList Messages;
-};
-
-void enter(QLineEdit* box, const QString& text)
-{
-    box->setFocus();
-    box->setText(text);
-    QTest::keyClick(box, Qt::Key_Return);
-}
-
 // A test processor on a byte-sink unit, with the program's services: a journal and the
 // clipboard. What the unit receives is kept, decoded.
 struct TBench {

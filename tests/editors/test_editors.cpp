@@ -26,27 +26,6 @@
 
 namespace {
 
-class TRecordingPrompt : public IPrompt {
-public:
-    TPromptAnswer AskYesNoCancel(const QString&) override { return TPromptAnswer::Cancel; }
-    TPromptAnswer AskYesNo(const QString&) override { return TPromptAnswer::No; }
-    void ShowMessage(const QString& text) override { Messages << text; }
-    QStringList Messages;
-};
-
-struct TPromptScope {
-    TPromptScope() { SetPrompt(&P); }
-    ~TPromptScope() { SetPrompt(nullptr); }
-    TRecordingPrompt P;
-};
-
-void enter(QLineEdit* box, const QString& text)
-{
-    box->setFocus();
-    box->setText(text);
-    QTest::keyClick(box, Qt::Key_Return);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Fader
 

@@ -30,27 +30,6 @@
 
 namespace {
 
-class TRecordingPrompt : public IPrompt {
-public:
-    TPromptAnswer AskYesNoCancel(const QString&) override { return TPromptAnswer::Cancel; }
-    TPromptAnswer AskYesNo(const QString&) override { return TPromptAnswer::No; }
-    void ShowMessage(const QString& text) override { Messages << text; }
-    QStringList Messages;
-};
-
-struct TPromptScope {
-    TPromptScope() { SetPrompt(&P); }
-    ~TPromptScope() { SetPrompt(nullptr); }
-    TRecordingPrompt P;
-};
-
-void enter(QLineEdit* box, const QString& text)
-{
-    box->setFocus();
-    box->setText(text);
-    QTest::keyClick(box, Qt::Key_Return);
-}
-
 // Counts one message type on a block's server.
 struct TCounter {
     TCounter(IInstance* inst, const QUuid& type) : Server(inst->GetMsgServer())

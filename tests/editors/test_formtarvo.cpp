@@ -64,14 +64,6 @@ public:
 TEditorServices TFormsEnv::Services;
 const auto* const env = ::testing::AddGlobalTestEnvironment(new TFormsEnv);
 
-class TRecordingPrompt : public IPrompt {
-public:
-    TPromptAnswer AskYesNoCancel(const QString&) override { return TPromptAnswer::Cancel; }
-    TPromptAnswer AskYesNo(const QString&) override { return TPromptAnswer::No; }
-    void ShowMessage(const QString& text) override { Messages << text; }
-    QStringList Messages;
-};
-
 class THandlerKey : public TKanduObject {
     KANDU_OBJECT("THandlerKey")
 };

@@ -65,12 +65,12 @@ def main():
         (["4", "/presets/live/push"], "//presets/live/push;;", "#//presets/live/push;;\\"),
         (["4", "/osc/fport", "Port=9000"], "//osc/fport;i;9000;", "#//osc/fport;i;9000;\\"),
     ]
-    for spec, ethernet, serial in tarvo:
-        args = ["osc2ascii", "--type", spec[0], "--method", spec[1]]
-        for a in spec[2:]:
+    for command, ethernet, serial in tarvo:
+        args = ["osc2ascii", "--type", command[0], "--method", command[1]]
+        for a in command[2:]:
             args += ["--arg", a]
         rc, out, err = cli(*args)
-        check("tarvo %s" % spec, rc == 0 and out == "ethernet: %s\nserial: %s\n" % (ethernet, serial), (rc, out, err))
+        check("tarvo %s" % (command,), rc == 0 and out == "ethernet: %s\nserial: %s\n" % (ethernet, serial), (rc, out, err))
     rc, out, err = cli("osc2ascii", "--type", "4", "--method", "/out*/gain", "--arg", "Nope=1")
     check("tarvo unknown parameter", rc == 1 and "Nope" in err, (rc, out, err))
 
