@@ -6,6 +6,7 @@
 #include "osc/intf_osc_server.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 
 namespace {
 
@@ -16,10 +17,15 @@ protected:
 };
 
 // Counts every message a server delivers, whatever its address: a retrieve listens until the
-// unit has gone quiet.
+// unit has gone quiet, or until every address of a complete answer has come.
 class TTrafficCounter : public IOSCMethodReceiver {
 public:
     uint64_t Count = 0;
+    QSet<QByteArray> Missing;
+    bool Complete = false;
+    std::function<void()> OnComplete;
+    // While false, messages count only as traffic (not as part of the answer).
+    std::function<bool()> Gate;
     void OSCMethodCallBack(IOSCServer*, const Ref<IOSCMethod>&, int) override {}
     Ref<IOSCMethod> OSCMethod(int) const override { return nullptr; }
     int OSCMethodCount() const override { return 0; }
@@ -29,9 +35,16 @@ public:
     void AddOSCMethod(const TOSCMethodFootprint&, TOSCCallBack) override {}
     void DeleteOSCMethod(const Ref<IOSCMethod>&) override {}
     void DeleteOSCMethod(const TOSCMethodFootprint&) override {}
-    int DispatchOSCMethod(IOSCServer*, const Ref<IOSCMethod>&) override
+    int DispatchOSCMethod(IOSCServer*, const Ref<IOSCMethod>& m) override
     {
         ++Count;
+        if (Gate && !Gate())
+            return 0;
+        if (!Complete && !Missing.empty() && Missing.remove(m->OSCMethodAddress()) && Missing.empty()) {
+            Complete = true;
+            if (OnComplete)
+                OnComplete();
+        }
         return 0;
     }
 };
@@ -108,6 +121,37 @@ void TOSCPreseteable::RequestExecutingPreset()
     Send(OSCPresets::ExecGet, {});
 }
 
+void TOSCPreseteable::SendSelection()
+{
+    ++FModeChanges;
+    FModeAcknowledged = false;
+    FModePending = false;
+    FAhead.reset();
+    if (Query<IOSCDevice>())
+        SendSelectionHeld(false);
+}
+
+void TOSCPreseteable::SendSelectionHeld(bool AHeld)
+{
+    Ref<IOSCDevice> d = Query<IOSCDevice>();
+    const uint64_t change = FModeChanges;
+    std::weak_ptr<bool> alive = FAlive;
+    FModePending = true;
+    d->SendReliableMethods({BuildOSCMethod(OSCPresets::SetStatus, {int32_t(FEditingPreset + 1)})},
+                           [this, alive, change, AHeld](const TOSCMethods&, TReliableStatus status) {
+                               if (auto a = alive.lock(); a && *a) {
+                                   // Only the latest change says which preset the unit edits.
+                                   if (change == FModeChanges) {
+                                       FModeAcknowledged = status == rsAcknowledged;
+                                       FModePending = false;
+                                   }
+                                   if (AHeld)
+                                       ReleaseSteps();
+                               }
+                               WakeWaiters();
+                           });
+}
+
 void TOSCPreseteable::AfterConstructionSafe()
 {
     TPreseteable::AfterConstructionSafe();
@@ -117,25 +161,17 @@ void TOSCPreseteable::AfterConstructionSafe()
 
     ms.RegisterMsgHandler(
         MsgPresetModeChanged,
-        [this, alive](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
-            Ref<IOSCDevice> d = Query<IOSCDevice>();
-            Ref<IDevice> dev = Device();
-            if (!d || !dev)
+        [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
+            // Whatever the unit said about an earlier change no longer tells where it is.
+            ++FModeChanges;
+            FModeAcknowledged = false;
+            FModePending = false;
+            FAhead.reset();
+            if (!Query<IOSCDevice>() || !Device())
                 return;
             // The next preset step waits for the unit's acknowledgement; this handler does not.
             HoldSteps(DeviceTiming().ModeChangeAckMaxMs);
-            const uint64_t change = ++FModeChanges;
-            FModeAcknowledged = false;
-            d->SendReliableMethods({BuildOSCMethod(OSCPresets::SetStatus, {int32_t(FEditingPreset + 1)})},
-                                   [this, alive, change](const TOSCMethods&, TReliableStatus status) {
-                                       if (auto a = alive.lock(); a && *a) {
-                                           // Only the latest change says which preset the unit edits.
-                                           if (change == FModeChanges)
-                                               FModeAcknowledged = status == rsAcknowledged;
-                                           ReleaseSteps();
-                                       }
-                                       WakeWaiters();
-                                   });
+            SendSelectionHeld(true);
         },
         owner);
     ms.RegisterMsgHandler(
@@ -175,7 +211,9 @@ void TOSCPreseteable::AfterConstructionSafe()
     ms.RegisterMsgHandler(
         MsgPresetRetrieveRequest,
         [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
-            Send(OSCPresets::Get, {int32_t(-1), FLiveMode});
+            // Asked ahead already.
+            if (!FAhead)
+                Send(OSCPresets::Get, {int32_t(-1), FLiveMode});
         },
         owner);
     ms.RegisterMsgHandler(
@@ -244,6 +282,7 @@ void TOSCPreseteable::AfterConstructionSafe()
 void TOSCPreseteable::BeforeDestruction()
 {
     *FAlive = false;
+    FAhead.reset();
     FMsgServer->UnregisterMsgOwner(FMsgReceiverObject.object());
     if (FRegistered)
         if (TOSCDevice* dev = OSCDeviceOf(this); dev && dev->MethodsReceiver())
@@ -254,6 +293,7 @@ void TOSCPreseteable::BeforeDestruction()
 
 namespace {
 // One listening: a counter on the server, removed when the last step that needs it is gone.
+// It also ticks off the addresses of a complete answer as they arrive.
 struct TListening {
     Ref<IOSCServer> Server;
     TTrafficCounter Counter;
@@ -269,35 +309,89 @@ struct TListening {
 };
 } // namespace
 
-void TOSCPreseteable::ListenForAnswers(int AMinMs)
+std::shared_ptr<void> TOSCPreseteable::NewListening(int AMinMs, bool AGated)
 {
     Ref<IOSCDevice> d = Query<IOSCDevice>();
     Ref<IOSCServer> server = d ? d->OSCServer() : nullptr;
-    if (!server) {
+    if (!server)
+        return nullptr;
+    auto listening = std::make_shared<TListening>(server, AMinMs);
+    if (FAnswerAddresses) {
+        for (QByteArray& a : FAnswerAddresses())
+            listening->Counter.Missing.insert(std::move(a));
+        std::weak_ptr<bool> alive = FAlive;
+        // Called while the message is delivered: the steps go on from their timer, after the
+        // rest of the datagram has been applied.
+        listening->Counter.OnComplete = [this, alive] {
+            if (auto a = alive.lock(); a && *a)
+                WakeSteps();
+        };
+        if (AGated) {
+            const uint64_t change = FModeChanges;
+            listening->Counter.Gate = [this, alive, change] {
+                auto a = alive.lock();
+                return a && *a && change == FModeChanges && FModeAcknowledged;
+            };
+        }
+    }
+    return listening;
+}
+
+void TOSCPreseteable::AskAhead()
+{
+    FAhead.reset();
+    if (!FModePending || !FAnswerAddresses)
+        return;
+    std::shared_ptr<void> listening = NewListening(DeviceTiming().RetrieveMinMs, true);
+    if (!listening || !Send(OSCPresets::Get, {int32_t(-1), FLiveMode}))
+        return;
+    FAhead = std::move(listening);
+}
+
+void TOSCPreseteable::ListenForAnswers(int AMinMs)
+{
+    FRetrieveAnswered = false;
+    std::shared_ptr<void> taken = std::move(FAhead);
+    FAhead.reset();
+    std::shared_ptr<void> listening = taken ? taken : NewListening(AMinMs, false);
+    if (!listening) {
         TPreseteable::ListenForAnswers(AMinMs);
         return;
     }
-    auto listening = std::make_shared<TListening>(server, AMinMs);
-    Then(AMinMs, [this, listening] {
-        listening->Seen = listening->Counter.Count;
+    auto* l = static_cast<TListening*>(listening.get());
+    // The window counts from the request.
+    const int wait = int(std::max<qint64>(0, l->MinMs - l->All.elapsed()));
+    Then(wait, [this, listening, l] {
+        l->Seen = l->Counter.Count;
         ListenUntilQuiet(listening);
-    });
+    }, [this, l] { return Answered(l); });
+}
+
+bool TOSCPreseteable::Answered(const void* AListening)
+{
+    const auto* l = static_cast<const TListening*>(AListening);
+    if (!l->Counter.Complete || !SelectionConfirmed())
+        return false;
+    FRetrieveAnswered = true;
+    return true;
 }
 
 void TOSCPreseteable::ListenUntilQuiet(const std::shared_ptr<void>& AListening)
 {
     // Then until the unit has been quiet for a moment, within the overall bound.
     auto* l = static_cast<TListening*>(AListening.get());
+    if (Answered(l))
+        return;
     const TDeviceTiming t = DeviceTiming();
     if (l->All.elapsed() >= std::max(l->MinMs, t.RetrieveMaxMs))
         return;
     const int quiet = std::min<int>(t.RetrieveQuietMs, int(std::max<qint64>(1, t.RetrieveMaxMs - l->All.elapsed())));
     Then(quiet, [this, AListening, l] {
-        if (l->Counter.Count == l->Seen)
+        if (l->Counter.Count == l->Seen || Answered(l))
             return;
         l->Seen = l->Counter.Count;
         ListenUntilQuiet(AListening);
-    });
+    }, [this, l] { return Answered(l); });
 }
 
 Ref<IPreseteable> CreateOSCPreseteable(TKanduObject* AController, Ref<IMsgServer> AMsgServer, int ANPresets)

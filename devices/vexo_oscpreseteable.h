@@ -5,8 +5,10 @@
 #include "devices/vexo_preseteable.h"
 #include "osc/intf_osc.h"
 
+#include <functional>
 #include <memory>
 #include <variant>
+#include <vector>
 
 namespace OSCPresets {
 inline constexpr TOSCMethodFootprint GetStatus{
@@ -73,6 +75,21 @@ public:
     // Whether the unit acknowledged the latest change of mode or edited preset. Until it has, it
     // may still edit another preset and answer for that one.
     bool ModeAcknowledged() const { return FModeAcknowledged; }
+    // Whether the latest selection still waits for the unit's acknowledgement or its give-up.
+    bool ModePending() const { return FModePending; }
+    // Selects the store's current preset (or the live state) on the unit again, reliably;
+    // ModeAcknowledged and ModePending follow this send from now on.
+    void SendSelection();
+
+    // The addresses of a complete answer to "/presets/get", asked for at each retrieve (the
+    // device model knows them). Without it, a retrieve always listens until the unit is quiet.
+    using TAnswerAddresses = std::function<std::vector<QByteArray>()>;
+    void SetAnswerAddresses(TAnswerAddresses AFn) { FAnswerAddresses = std::move(AFn); }
+    bool RetrieveAnswered() const override { return FRetrieveAnswered; }
+    // Its answer counts once the unit acknowledged the selection: the unit handles both in
+    // order, so whatever came before the acknowledgement answered an earlier question. Nothing
+    // when no selection is on its way.
+    void AskAhead() override;
 
 protected:
     TOSCPreseteable(TKanduObject* AController, Ref<IMsgServer> AMsgServer, int ANPresets);
@@ -81,8 +98,18 @@ protected:
     void BeforeDestruction() override;
     void ListenForAnswers(int AMinMs) override;
     void ListenUntilQuiet(const std::shared_ptr<void>& AListening);
+    bool ModeSettled() const override { return FModeAcknowledged; }
+    // Whether that listening heard a complete answer for the confirmed preset (then noted).
+    bool Answered(const void* AListening);
+    // A complete answer counts only for the preset the unit confirmed it edits: before that,
+    // it may be a late answer about another one.
+    bool SelectionConfirmed() const { return FModeAcknowledged || (FModeChanges == 0 && FLiveMode); }
 
 private:
+    void SendSelectionHeld(bool AHeld);
+    // A listening on the device's server (none without one); gated: it counts the answer only
+    // once the current selection is acknowledged.
+    std::shared_ptr<void> NewListening(int AMinMs, bool AGated);
     bool Send(const TOSCMethodFootprint& AFootprint, std::vector<std::variant<int32_t, float, bool, QString, QByteArray>> AArgs);
 
     // Owner of the handlers: the store publishes as itself, and a sender never receives its own.
@@ -93,4 +120,9 @@ private:
     bool FRegistered = false;
     uint64_t FModeChanges = 0;
     bool FModeAcknowledged = false;
+    bool FModePending = false;
+    TAnswerAddresses FAnswerAddresses;
+    bool FRetrieveAnswered = false;
+    // The listening for an answer asked ahead, until a retrieve takes it over.
+    std::shared_ptr<void> FAhead;
 };

@@ -243,9 +243,9 @@ qint64 monotonicMs()
 }
 } // namespace
 
-void TPreseteable::Then(int ADelayMs, TStep AStep)
+void TPreseteable::Then(int ADelayMs, TStep AStep, TUntil AUntil)
 {
-    TStepEntry e{std::max(0, ADelayMs), std::move(AStep)};
+    TStepEntry e{std::max(0, ADelayMs), std::move(AStep), std::move(AUntil)};
     if (FInStep) {
         FNested.push_back(std::move(e));
         return;
@@ -281,6 +281,15 @@ void TPreseteable::ReleaseSteps()
         ScheduleSteps(0);
 }
 
+void TPreseteable::WakeSteps()
+{
+    if (FInStep || FSteps.empty() || (ObjectStatus() & ioDestroying))
+        return;
+    const TStepEntry& front = FSteps.front();
+    if (front.Until && front.Until())
+        ScheduleSteps(0);
+}
+
 void TPreseteable::CancelPresetSteps()
 {
     FSteps.clear();
@@ -302,7 +311,7 @@ void TPreseteable::RunSteps()
         FHolds = 0;
     }
     TStepEntry& front = FSteps.front();
-    if (front.DelayMs > 0) {
+    if (front.DelayMs > 0 && !(front.Until && front.Until())) {
         const int delay = front.DelayMs;
         front.DelayMs = 0;
         return ScheduleSteps(delay);
@@ -320,6 +329,8 @@ void TPreseteable::RunSteps()
     FNested.clear();
     if (!FSteps.empty() && !(ObjectStatus() & ioDestroying))
         ScheduleSteps(0);
+    // Whoever waits for the steps (PresetBusy) looks again now, not at its next poll.
+    WakeWaiters();
 }
 
 Ref<IDevice> TPreseteable::Device()
@@ -387,8 +398,9 @@ void TPreseteable::SetLiveAndEditPreset(bool ALiveMode, int APreset)
     Publish(MsgPresetModeChanged, {FLiveMode, int64_t(FEditingPreset), oldLive, int64_t(oldEdit),
                                    Ref<TKanduObject>(static_cast<TPreset*>(newCurrent.get())),
                                    Ref<TKanduObject>(static_cast<TPreset*>(oldCurrent.get()))});
-    // The unit settles before the next step of an operation.
-    Then(DeviceTiming().ModeChangeSleepMs, nullptr);
+    // The unit settles before the next step of an operation: until it confirms the change, at
+    // most the fixed pause.
+    Then(DeviceTiming().ModeChangeSleepMs, nullptr, [this] { return ModeSettled(); });
 }
 
 void TPreseteable::UpdateTimeTag()
@@ -417,6 +429,17 @@ void TPreseteable::StorePreset()
     if (Ref<IDevice> d = Device())
         SetTimeTagVirtual(d->TimeStamp());
     Publish(MsgPresetStored);
+}
+
+void TPreseteable::BindPresetInstance(IKanduFullUpdate* AInstance)
+{
+    TPreset* first = FPresets.empty() ? FPresetLive.get() : FPresets.front().get();
+    first->SetPresetInstance(AInstance);
+    for (auto& p : FPresets)
+        if (p.get() != first)
+            p->ShareContent(AInstance, *first);
+    if (FPresetLive.get() != first)
+        FPresetLive->ShareContent(AInstance, *first);
 }
 
 void TPreseteable::SetPresetExecuting(int AIndex)
@@ -462,8 +485,14 @@ void TPreseteable::PresetRetrieve()
     Publish(MsgPresetRetrieveRequest, {Ref<TKanduObject>(this)});
     ListenForAnswers(DeviceTiming().RetrieveMinMs);
     Then(0, [this] {
-        FPresetRetrieving = false;
-        PresetCurrent()->CaptureInstance();
+        {
+            // Captured while still retrieving: what was read is no change to store on the unit.
+            struct TDone {
+                bool& F;
+                ~TDone() { F = false; }
+            } done{FPresetRetrieving};
+            PresetCurrent()->CaptureInstance();
+        }
         if (Ref<IDevice> d = Device())
             SetTimeTagVirtual(d->TimeStamp());
     });
@@ -476,13 +505,23 @@ void TPreseteable::PresetRetrieveAllFromDevice()
     SetLiveMode(false);
     auto ticket = std::make_shared<TTicketHolder>(ProgressManager().getTicket(FNPresets + 1, rs("Retrieving all the presets")));
     for (int i = FNPresets - 1; i >= 0; --i) {
-        Then(0, [this, i] { SetEditPreset(i); });
+        Then(0, [this, i] {
+            SetEditPreset(i);
+            AskAhead();
+        });
         Then(0, [this] { PresetRetrieve(); });
         Then(0, [ticket] { ticket->Inc(); });
     }
-    Then(0, [this] { SetLiveMode(true); });
+    Then(0, [this] {
+        SetLiveMode(true);
+        AskAhead();
+    });
     Then(0, [this] { PresetRetrieve(); });
-    Then(0, [this] { ListenForAnswers(DeviceTiming().RetrieveAllLiveMs); });
+    // Late parts of an incomplete answer still have a moment to arrive.
+    Then(0, [this] {
+        if (!RetrieveAnswered())
+            ListenForAnswers(DeviceTiming().RetrieveAllLiveMs);
+    });
     Then(0, [this, ticket] {
         PresetCurrent()->CaptureInstance();
         ticket->Inc();

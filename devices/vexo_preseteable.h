@@ -110,6 +110,12 @@ public:
     void SetOnChangeName(std::function<void(TPreset*)> AEvent) { FOnChangeName = std::move(AEvent); }
     // Stores the name without telling anyone (loading before the store listens).
     void SetNameSilently(const QString& AName) { FName = AName; }
+    // Bound to AInstance with the content of AFrom (already captured from it).
+    void ShareContent(IKanduFullUpdate* AInstance, const TPreset& AFrom)
+    {
+        FPresetInstance = AInstance;
+        FZippedStream = AFrom.FZippedStream;
+    }
 
 protected:
     TPreset(TPreseteable* AStore, int AIndex, const QString& AName);
@@ -164,10 +170,18 @@ public:
     void PresetDownload() override;
     void PresetDownloadAllToDevice() override;
 
+    // Binds every preset and the live one to the content object with one capture that they all
+    // share (the same bytes, until each preset changes): what binding them one by one gives.
+    void BindPresetInstance(IKanduFullUpdate* AInstance);
     // Called by the presets after a capture; nothing while locked.
     void StorePreset();
     // Set from the unit's report only.
     void SetPresetExecuting(int AIndex);
+
+    // Asks the unit for the current preset right behind a change of mode or preset that is
+    // still on its way, so the answer comes a round trip sooner; the next PresetRetrieve
+    // listens for it. The base has no unit to ask.
+    virtual void AskAhead() {}
 
     virtual void RequestOnStartPreset() {}
     virtual void RequestPresetNames() {}
@@ -181,13 +195,23 @@ protected:
     ~TPreseteable() override;
     void AfterConstructionSafe() override;
     void BeforeDestruction() override;
-    // Adds the steps that listen until the unit has been quiet for a while (bounded); see
-    // DeviceTiming. The base only pauses.
+    // Adds the steps that listen for the answer to a retrieve: they end once the whole answer is
+    // in, else when the unit has been quiet for a while (bounded); see DeviceTiming. The base
+    // only pauses.
     virtual void ListenForAnswers(int AMinMs);
+    // Whether the unit confirmed the latest change of mode or edited preset (the pause after a
+    // change ends then). The base never hears from a unit: it always pauses.
+    virtual bool ModeSettled() const { return false; }
+    // Whether the latest retrieve received a complete answer (no further listening needed).
+    virtual bool RetrieveAnswered() const { return false; }
     using TStep = std::function<void()>;
-    // Runs AStep (none: a pause) ADelayMs after the previous step; a step added while a step
-    // runs goes right after that step, in order, otherwise after every waiting step.
-    void Then(int ADelayMs, TStep AStep);
+    using TUntil = std::function<bool()>;
+    // Runs AStep (none: a pause) ADelayMs after the previous step, or as soon as AUntil holds
+    // (checked when the step comes up and on WakeSteps); a step added while a step runs goes
+    // right after that step, in order, otherwise after every waiting step.
+    void Then(int ADelayMs, TStep AStep, TUntil AUntil = nullptr);
+    // Re-checks the end condition of the step waiting now (something it waits for happened).
+    void WakeSteps();
     // While held, the next step waits (a device model holds it until the unit acknowledged a
     // mode change), at most AMaxMs.
     void HoldSteps(int AMaxMs);
@@ -214,6 +238,7 @@ private:
     struct TStepEntry {
         int DelayMs = 0;
         TStep Step;
+        TUntil Until;
     };
     void RunSteps();
     void ScheduleSteps(int AMs);

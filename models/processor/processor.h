@@ -219,6 +219,9 @@ class TProcessor : public TKanduObject, public IXMLPersist {
 
     // The whole preset in the model's push order, live flags set to the store's mode.
     std::vector<Ref<IOSCMethod>> WholePreset() const;
+    // The addresses of a complete answer to a preset request: the whole preset less the
+    // resets, which carry no value and are never answered.
+    std::vector<QByteArray> AnswerAddresses() const;
     // Sends the whole preset through the OSC server, unpaced; false when nothing went out.
     bool SendWholePreset();
 

@@ -3,6 +3,7 @@
 
 #include "models/processor/processor.h"
 
+#include "devices/vexo_oscpreseteable.h"
 #include "devices/vexo_preseteable.h"
 #include "dsp/gains_osc.h"
 #include "dsp/mixer.h"
@@ -65,6 +66,17 @@ std::vector<Ref<IOSCMethod>> TProcessor::WholePreset() const
     return out;
 }
 
+std::vector<QByteArray> TProcessor::AnswerAddresses() const
+{
+    std::vector<QByteArray> out;
+    for (const Ref<IOSCMethod>& m : WholePreset()) {
+        QByteArray a = m->OSCMethodAddress();
+        if (!a.endsWith("/eq/init"))
+            out.push_back(std::move(a));
+    }
+    return out;
+}
+
 bool TProcessor::SendWholePreset()
 {
     if (!FDevice)
@@ -79,11 +91,23 @@ bool TProcessor::SendWholePreset()
 
 void TProcessor::ConnectStore()
 {
-    for (int i = 0; i <= FStore->PresetsCount(); ++i)
-        FStore->getPresets(i)->SetPresetInstance(dynamic_cast<IKanduFullUpdate*>(FContent->Instance()));
+    auto* instance = dynamic_cast<IKanduFullUpdate*>(FContent->Instance());
+    if (auto* store = dynamic_cast<TPreseteable*>(FStore))
+        store->BindPresetInstance(instance);
+    else
+        for (int i = 0; i <= FStore->PresetsCount(); ++i)
+            FStore->getPresets(i)->SetPresetInstance(instance);
     FStore->MsgServer()->RegisterMsgHandler(
         MsgPresetDownloadRequest,
         [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) { SendWholePreset(); }, this);
+    // A retrieve ends as soon as the unit's answer holds every value.
+    if (auto* osc = dynamic_cast<TOSCPreseteable*>(FStore)) {
+        std::weak_ptr<bool> alive = FAlive;
+        osc->SetAnswerAddresses([this, alive] {
+            auto a = alive.lock();
+            return a && *a ? AnswerAddresses() : std::vector<QByteArray>();
+        });
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "devices/vexo_preseteable.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -99,6 +100,28 @@ TEST_F(StoreFixture, NewStoreHoldsNamedPresetsAndLive)
     EXPECT_THROW(fresh->getPresets(-1), EPresetRange);
     EXPECT_EQ(spy->Count(MsgPresetNameChanged), 0);
     EXPECT_EQ(fresh->OnStartPreset(), -1);
+}
+
+TEST_F(StoreFixture, BindingAllPresetsAtOnceLeavesEachItsOwnContent)
+{
+    Ref<IPreseteable> s = CreatePreseteable(nullptr, server, 4);
+    Ref<TContent> c = Make<TContent>(nullptr);
+    c->Value = 7;
+    Supports<TPreseteable>(s)->BindPresetInstance(c.get());
+    auto value = [&](int i) { return s->getPresets(i)->PresetInfo()->Attribute(QStringLiteral("Value"))->AsInt(); };
+    for (int i = 0; i <= 4; ++i) {
+        EXPECT_EQ(s->getPresets(i)->PresetInstance(), c.get());
+        EXPECT_EQ(value(i), 7);
+    }
+    // One capture changes its preset only.
+    c->Value = 9;
+    s->getPresets(2)->CaptureInstance();
+    c->Value = 11;
+    s->PresetLive()->CaptureInstance();
+    EXPECT_EQ(value(2), 9);
+    EXPECT_EQ(value(4), 11);
+    for (int i : {0, 1, 3})
+        EXPECT_EQ(value(i), 7);
 }
 
 TEST_F(StoreFixture, ModeChangesReloadTheContentAndRejectBadIndexes)
@@ -423,6 +446,128 @@ TEST_F(OSCStoreFixture, WritingToALockedUnitIsNotReportedAsSynchronised)
     EXPECT_TRUE(h.SentTo("/presets/edit/store").empty());
     EXPECT_FALSE(h.Device->State() & (dsIsSynchronizing | dsSyncLocal));
     h.Device->MsgServer()->UnregisterMsgOwner(spy.get());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading a preset back from a unit: a retrieve ends with the complete answer, else the window
+
+// A unit that acknowledges every bundle and answers "/presets/get" with "/c/value" (ten times
+// the number of the preset it edits) and "/c/other", each a datagram of its own.
+struct RetrieveFixture : OSCStoreFixture {
+    Ref<TContent> contentRef = Make<TContent>(nullptr);
+    TContent* content = contentRef.get();
+    int unitPreset = 1;
+    bool shortAnswers = false;  // "/c/other" left out
+    bool answerGets = true;
+    // Sent right before the acknowledgement of the next selection: an answer about the preset
+    // the unit edited until then, late.
+    bool lateAnswer = false;
+
+    std::vector<QByteArray> answer(int preset) const
+    {
+        std::vector<QByteArray> out{AnswerBytes({"/c/value", "i"}, {int32_t(preset * 10)})};
+        if (!shortAnswers)
+            out.push_back(AnswerBytes({"/c/other", "i"}, {int32_t(1)}));
+        return out;
+    }
+    void SetUp() override
+    {
+        OSCStoreFixture::SetUp();
+        // Long enough that a test never sees a window end by chance.
+        TDeviceTiming t = TDeviceTiming().Scaled(0.01);
+        t.ModeChangeSleepMs = t.RetrieveMinMs = t.RetrieveQuietMs = 5000;
+        t.RetrieveMaxMs = 10000;
+        DeviceTiming() = t;
+        h.Device->AddUnitMethod({"/c/value", "i"}, [this](IOSCServer*, const Ref<IOSCMethod>& m) {
+            content->Value = m->OSCParameters(0)->AsInt();
+        });
+        osc->SetAnswerAddresses([] { return std::vector<QByteArray>{"/c/value", "/c/other"}; });
+        osc->BindPresetInstance(content);
+        h.Unit = [this](const TSentPacket& p) {
+            std::vector<QByteArray> out;
+            for (const Ref<IOSCMethod>& m : p.Messages) {
+                if (Addr(m) == QLatin1String("/presets/setStatus")) {
+                    if (lateAnswer)
+                        out = answer(unitPreset);
+                    lateAnswer = false;
+                    unitPreset = m->OSCParameters(0)->AsInt();
+                } else if (Addr(m) == QLatin1String("/presets/get") && answerGets) {
+                    for (QByteArray& a : answer(unitPreset))
+                        out.push_back(a);
+                }
+            }
+            if (!p.Messages.empty() && Addr(p.Messages[0]) == QLatin1String("/osc/flow")) {
+                const int n = p.Messages[0]->OSCParameters(0)->AsInt();
+                out.push_back(AnswerBytes(OSCGeneral::Flow, {int32_t(0), int32_t(n + 1), false, false}));
+            }
+            return out;
+        };
+        ASSERT_TRUE(h.Device->Connect());
+        ASSERT_TRUE(idle(store));
+        h.Sent.clear();
+    }
+    // Selects the edited preset (asking ahead or not), retrieves it; the time it took.
+    qint64 selectAndRetrieve(int preset, bool ahead)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        store->SetLiveAndEditPreset(false, preset);
+        if (ahead)
+            osc->AskAhead();
+        store->PresetRetrieve();
+        EXPECT_TRUE(idle(store));
+        return clock.elapsed();
+    }
+    int captured(int preset) const
+    {
+        Ref<IXMLNode> n = store->getPresets(preset)->PresetInfo();
+        return n ? n->Attribute(QStringLiteral("Value"))->AsInt() : -1;
+    }
+};
+
+TEST_F(RetrieveFixture, ACompleteAnswerEndsTheRetrieveAtOnce)
+{
+    // Asked behind the selection or after it: no fixed pause after the switch (the unit
+    // acknowledged it) and no window (every value came). Either would take 5 s.
+    for (bool ahead : {true, false}) {
+        const int preset = ahead ? 3 : 7;
+        EXPECT_LT(selectAndRetrieve(preset, ahead), 2500) << ahead;
+        EXPECT_TRUE(osc->RetrieveAnswered());
+        EXPECT_EQ(captured(preset), (preset + 1) * 10);
+        EXPECT_FALSE(store->PresetRetrieving());
+    }
+    // Each preset asked for once, and what was read is not stored back on the unit.
+    EXPECT_EQ(h.SentTo("/presets/get").size(), 2u);
+    EXPECT_TRUE(h.SentTo("/presets/edit/store").empty());
+}
+
+TEST_F(RetrieveFixture, APartialOrMisplacedAnswerLeavesTheWindowToDecide)
+{
+    TDeviceTiming t = DeviceTiming();
+    t.RetrieveMinMs = 150;
+    t.RetrieveQuietMs = 30;
+    t.RetrieveMaxMs = 600;
+    DeviceTiming() = t;
+    struct Case {
+        const char* what;
+        bool shortAnswers, answerGets, lateAnswer;
+    } cases[] = {
+        {"an answer without its last value", true, true, false},
+        // The answer about the preset edited before comes ahead of the acknowledgement of the
+        // new selection; the new preset's own answer is lost.
+        {"a late answer for the previous preset", false, false, true},
+    };
+    int preset = 2;
+    for (const Case& c : cases) {
+        for (bool ahead : {true, false}) {
+            shortAnswers = c.shortAnswers;
+            answerGets = c.answerGets;
+            lateAnswer = c.lateAnswer;
+            EXPECT_GE(selectAndRetrieve(preset, ahead), t.RetrieveMinMs) << c.what << ahead;
+            EXPECT_FALSE(osc->RetrieveAnswered()) << c.what << ahead;
+            preset = (preset + 1) % 14;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

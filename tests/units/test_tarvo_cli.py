@@ -262,6 +262,24 @@ class SlowOrDeafUnit(TarvoCase):
         self.assertEqual(rc, 0, err)
         self.assert_presets_as_seeded(pkf)
 
+    def test_an_incomplete_answer_is_asked_for_again(self):
+        # The unit's first three answers lack their last value: those presets are asked for
+        # again, the others once; a unit that never answers completely fails the pull by name.
+        src = self.sim("--short-answers", "3", content=SEED, name="src")
+        pkf = self.path("short.pkf")
+        rc, _, err = unit(src, "pull", "--save", pkf)
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(len(self.rx(src, "/presets/get")), 15 + 3)
+        self.assert_presets_as_seeded(pkf)
+
+        never = self.sim("--short-answers", "1000", content=SEED, name="never")
+        pkf = self.path("never.pkf")
+        rc, _, err = unit(never, "pull", "--save", pkf)
+        self.assertEqual(rc, 1)
+        self.assertRegex(err, r"preset 14: no value for /\S+")
+        self.assertEqual(len(self.rx(never, "/presets/get")), 4)
+        self.assertFalse(os.path.exists(pkf))
+
     def test_a_preset_the_unit_never_selects_fails_the_push(self):
         src = self.sim(content=SEED, name="src")
         pkf = self.path("t.pkf")

@@ -28,6 +28,13 @@ class TAddressRecorder : public IOSCMethodReceiver {
 public:
     std::set<QString> Seen;
     uint64_t Count = 0;
+    // Channel-name answers: the addresses since the last request, how many in all, and when
+    // the last one came (ms on Clock).
+    std::set<QString> ChannelNames;
+    uint64_t NameAnswers = 0;
+    qint64 LastNameAt = -1;
+    QElapsedTimer Clock;
+    TAddressRecorder() { Clock.start(); }
     std::function<void(const Ref<IOSCMethod>&)> OnMessage;
     void OSCMethodCallBack(IOSCServer*, const Ref<IOSCMethod>&, int) override {}
     Ref<IOSCMethod> OSCMethod(int) const override { return nullptr; }
@@ -40,8 +47,14 @@ public:
     void DeleteOSCMethod(const TOSCMethodFootprint&) override {}
     int DispatchOSCMethod(IOSCServer*, const Ref<IOSCMethod>& m) override
     {
-        Seen.insert(QString::fromLatin1(m->OSCMethodAddress()));
+        const QString address = QString::fromLatin1(m->OSCMethodAddress());
+        Seen.insert(address);
         ++Count;
+        if (address.endsWith(QLatin1String("/setName")) && !address.startsWith(QLatin1String("/presets"))) {
+            ChannelNames.insert(address);
+            ++NameAnswers;
+            LastNameAt = Clock.elapsed();
+        }
         if (OnMessage)
             OnMessage(m);
         WakeWaiters();
@@ -58,6 +71,8 @@ struct TModel {
     Ref<IOSCServer> Server;
     TAddressRecorder Recorder;
     const volatile std::sig_atomic_t* Interrupted = nullptr;
+    // When the channel names were last asked for (ms on the recorder's clock), -1 never.
+    qint64 NamesAskedAt = -1;
 
     ~TModel()
     {
@@ -71,11 +86,8 @@ struct TModel {
 QStringList expectedAnswer(const TProcessor& p)
 {
     QStringList out;
-    for (const Ref<IOSCMethod>& m : p.WholePreset()) {
-        const QString a = QString::fromLatin1(m->OSCMethodAddress());
-        if (!a.endsWith(QLatin1String("/eq/init")))
-            out << a;
-    }
+    for (const QByteArray& a : p.AnswerAddresses())
+        out << QString::fromLatin1(a);
     return out;
 }
 
@@ -86,57 +98,63 @@ bool selectionAcknowledged(TModel& m)
     if (m.Store->LiveMode() || (m.OSCStore && m.OSCStore->ModeAcknowledged()))
         return true;
     for (int attempt = 0; attempt < 3 && !*m.Interrupted; ++attempt) {
-        if (!m.Dev->IsConnected())
+        if (!m.Dev->IsConnected() || !m.OSCStore)
             return false;
-        // Shared: the flow may report after this wait has given up.
-        auto status = std::make_shared<std::optional<TReliableStatus>>();
-        m.Dev->SendReliableMethods({BuildOSCMethod(OSCPresets::SetStatus, {int32_t(m.Store->EditPreset() + 1)})},
-                                   [status](const TOSCMethods&, TReliableStatus s) {
-                                       *status = s;
-                                       WakeWaiters();
-                                   });
-        WaitUntil([&] { return status->has_value() || *m.Interrupted; }, DeviceTiming().ReliableGiveUpMs(),
+        // Through the store, so that its retrieve knows the unit now edits this preset.
+        m.OSCStore->SendSelection();
+        WaitUntil([&] { return !m.OSCStore->ModePending() || *m.Interrupted; }, DeviceTiming().ReliableGiveUpMs(),
                   &m.Dev->CancelToken());
-        if (*status == rsAcknowledged)
+        if (m.OSCStore->ModeAcknowledged())
             return true;
     }
     return false;
 }
 
 // Reads the store's current preset (edit or live) until every value of a full answer arrived,
-// asking again up to three times; otherwise why not (the first missing address).
+// asking again up to three times; otherwise why not (the first missing address). The store
+// tells whether its retrieve got a complete answer for the preset the unit confirmed editing.
 bool retrieveComplete(TModel& m, QString& why)
 {
-    const QStringList expected = expectedAnswer(*m.P);
     const TDeviceTiming t = DeviceTiming();
-    // A change of preset is acknowledged before anything is asked: the unit sends its answers
+    // A change of preset is acknowledged before any answer counts: the unit sends its answers
     // in order, so whatever came before the acknowledgement answered an earlier question
-    // (maybe about another preset) and is not counted.
+    // (maybe about another preset).
     WaitUntil([&] { return !m.Store->PresetBusy() || *m.Interrupted; }, t.ModeChangeAckMaxMs + 5000,
               &m.Dev->CancelToken());
     if (!*m.Interrupted && !selectionAcknowledged(m)) {
         why = QStringLiteral("the unit did not acknowledge selecting it");
         return false;
     }
-    QString missing;
     for (int attempt = 0; attempt < 4 && !*m.Interrupted; ++attempt) {
         m.Recorder.Seen.clear();
         m.Store->PresetRetrieve();
-        // The retrieve runs as steps on timers and returns at once: the answers are in once its
-        // last step (the listening until the unit is quiet) has run.
+        // The retrieve runs as steps on timers and returns at once: the answer is in once its
+        // last step has run (at the complete answer, else after listening until the unit is
+        // quiet).
         WaitUntil([&] { return !m.Store->PresetBusy() || *m.Interrupted; },
                   t.ModeChangeAckMaxMs + std::max(t.RetrieveMinMs, t.RetrieveMaxMs) + 5000, &m.Dev->CancelToken());
-        missing.clear();
-        for (const QString& a : expected)
-            if (!m.Recorder.Seen.count(a)) {
-                missing = a;
-                break;
-            }
-        if (missing.isEmpty())
+        if (m.OSCStore && m.OSCStore->RetrieveAnswered() && !*m.Interrupted)
             return true;
     }
-    why = missing.isEmpty() ? QStringLiteral("interrupted") : QStringLiteral("no value for %1").arg(missing);
+    if (*m.Interrupted) {
+        why = QStringLiteral("interrupted");
+        return false;
+    }
+    for (const QString& a : expectedAnswer(*m.P))
+        if (!m.Recorder.Seen.count(a)) {
+            why = QStringLiteral("no value for %1").arg(a);
+            return false;
+        }
+    why = QStringLiteral("no complete answer after selecting it");
     return false;
+}
+
+// Selects a preset (or the live state) and asks for it at once, right behind the selection.
+void selectPreset(TModel& m, bool live, int preset)
+{
+    m.Store->SetLiveAndEditPreset(live, preset);
+    if (m.OSCStore)
+        m.OSCStore->AskAhead();
 }
 
 QString presetText(const TModel& m)
@@ -204,10 +222,12 @@ bool connectModel(TModel& m)
 {
     if (!m.Dev->Connect())
         return false;
-    // The lock flags are asked for while connecting; the answer (and a normalising write-back)
-    // comes a moment later.
+    // The lock flags are asked for while connecting. A word whose paired bits disagree is
+    // written back normalised a moment after it came: wait for that, at most a short while.
     WaitUntil([&] { return m.Dev->PasswordReports() > 0; }, m.WaitMs());
-    PauseProcessingEvents(std::max(20, DeviceTiming().RenegotiateWaitMs / 10));
+    const TProcessorStorePair pair = m.P->Table().StorePair;
+    WaitUntil([&] { return pair.Normalised(m.Dev->PasswordFlags()) == m.Dev->PasswordFlags(); },
+              std::max(20, DeviceTiming().RenegotiateWaitMs / 10));
     return true;
 }
 
@@ -227,38 +247,49 @@ bool loadNames(TModel& m)
     return all();
 }
 
-// Lets answers to earlier questions arrive first: the names come as separate messages with
-// nothing to tell which request they answer, and a late one would pass for the current name.
-void untilQuiet(TModel& m)
+// Asks the unit for its channel names; the answers collect in the recorder.
+void askChannelNames(TModel& m)
 {
+    m.Recorder.ChannelNames.clear();
+    m.Dev->SendMethods({BuildOSCMethod(OSCChannels::GetNames, {})});
+    m.NamesAskedAt = m.Recorder.Clock.elapsed();
+}
+
+// Lets answers to earlier requests arrive first: the names come as separate messages with
+// nothing to tell which request they answer, and a late one would pass for the current name.
+// Done once no name came for one wait since the last request and the last name (5 waits at
+// most); at once when nothing was asked.
+void untilNamesQuiet(TModel& m)
+{
+    if (m.NamesAskedAt < 0)
+        return;
     const int quiet = m.WaitMs();
-    QElapsedTimer all;
-    all.start();
-    for (;;) {
-        const uint64_t before = m.Recorder.Count;
-        WaitUntil([&] { return m.Recorder.Count != before || *m.Interrupted; }, quiet);
-        if (m.Recorder.Count == before || *m.Interrupted || all.elapsed() > 5 * quiet)
+    const qint64 start = m.Recorder.Clock.elapsed();
+    while (!*m.Interrupted) {
+        const qint64 now = m.Recorder.Clock.elapsed();
+        const qint64 left = std::max(m.NamesAskedAt, m.Recorder.LastNameAt) + quiet - now;
+        if (left <= 0 || now - start > 5 * quiet)
             return;
+        const uint64_t before = m.Recorder.NameAnswers;
+        WaitUntil([&] { return m.Recorder.NameAnswers != before || *m.Interrupted; }, int(left));
     }
 }
 
-// Asks for the channel names; false when the unit does not report all of them.
-bool loadChannelNames(TModel& m)
+// Reads the channel names; false when the unit does not report all of them. Without AFresh,
+// the answers to a request made earlier (see askChannelNames) count.
+bool loadChannelNames(TModel& m, bool AFresh)
 {
     IHasChannels* ch = m.P->Channels();
     const int n = ch->GetNInputs() + ch->GetNOutputs();
+    auto complete = [&] { return int(m.Recorder.ChannelNames.size()) >= n || *m.Interrupted; };
     for (int attempt = 0; attempt < 3 && !*m.Interrupted; ++attempt) {
-        untilQuiet(m);
-        std::set<QString> names;
-        auto count = [&] {
-            for (const QString& a : m.Recorder.Seen)
-                if (a.endsWith(QLatin1String("/setName")) && !a.startsWith(QLatin1String("/presets")))
-                    names.insert(a);
-            return int(names.size()) >= n;
-        };
-        m.Recorder.Seen.clear();
-        m.Dev->SendMethods({BuildOSCMethod(OSCChannels::GetNames, {})});
-        if (WaitUntil(count, m.WaitMs()) == wrDone)
+        if (AFresh || attempt > 0 || m.NamesAskedAt < 0) {
+            untilNamesQuiet(m);
+            askChannelNames(m);
+        }
+        // Each request has one wait for its answer, however long ago it went.
+        const qint64 left = m.NamesAskedAt + m.WaitMs() - m.Recorder.Clock.elapsed();
+        if (WaitUntil(complete, int(std::max<qint64>(1, left))) == wrDone && !*m.Interrupted)
             return true;
     }
     return false;
@@ -273,22 +304,24 @@ int pull(TModel& m, cli::Args& args)
         throw cli::UsageError{QStringLiteral("unexpected argument \"%1\"").arg(args.rest.front())};
     if (!connectModel(m))
         return cli::fail(QStringLiteral("the unit does not answer"));
+    // The channel names come in while the presets are read.
+    askChannelNames(m);
     if (!loadNames(m))
         return cli::fail(QStringLiteral("the unit did not report every preset name"));
     const int n = m.Store->PresetsCount();
     for (int i = n - 1; i >= 0 && !*m.Interrupted; --i) {
         cli::err(QStringLiteral("reading preset %1 of %2\n").arg(n - i).arg(n));
-        m.Store->SetLiveAndEditPreset(false, i);
+        selectPreset(m, false, i);
         QString why;
         if (!retrieveComplete(m, why))
             return cli::fail(QStringLiteral("%1: %2").arg(presetText(m), why));
     }
     cli::err(QStringLiteral("reading the live state\n"));
-    m.Store->SetLiveAndEditPreset(true, m.Store->EditPreset());
+    selectPreset(m, true, m.Store->EditPreset());
     QString why;
     if (!retrieveComplete(m, why))
         return cli::fail(QStringLiteral("%1: %2").arg(presetText(m), why));
-    if (!loadChannelNames(m))
+    if (!loadChannelNames(m, false))
         cli::err(QStringLiteral("warning: the unit does not report its channel names: defaults kept\n"));
     if (*m.Interrupted)
         return cli::fail(QStringLiteral("interrupted"));
@@ -353,7 +386,7 @@ int set(TModel& m, cli::Args& args)
         return cli::Failed;
     if (!connectModel(m))
         return cli::fail(QStringLiteral("the unit does not answer"));
-    m.Store->SetLiveAndEditPreset(true, m.Store->EditPreset());
+    selectPreset(m, true, m.Store->EditPreset());
     QString why;
     if (!retrieveComplete(m, why))
         return cli::fail(QStringLiteral("%1: %2").arg(presetText(m), why));
@@ -470,7 +503,7 @@ int push(TModel& m, TVexoDeviceType type, const Ref<TUnitLink>& link, const TStr
                                           : QStringLiteral("\"%1\" is not of the unit's type %2").arg(others.first()).arg(int(type)));
     m.Root = Ref<TKanduObject>(root);
     m.P = dynamic_cast<TProcessor*>(root);
-    if (!m.P || !m.P->Store())
+    if (!m.P || !dynamic_cast<TOSCPreseteable*>(m.P->Store()))
         return cli::fail(QStringLiteral("no device model for type %1").arg(int(type)));
     m.Dev = m.P->Device();
     m.Store = m.P->Store();
@@ -503,7 +536,7 @@ int push(TModel& m, TVexoDeviceType type, const Ref<TUnitLink>& link, const TStr
     // Connecting asks the unit for its names; once they are in, the file's take their place
     // again (and go to the unit as renames).
     loadNames(m);
-    loadChannelNames(m);
+    loadChannelNames(m, true);
     for (int p = 0; p < n; ++p)
         m.Store->getPresets(p)->SetName(presetNames[p]);
     cli::err(QStringLiteral("writing %1 presets\n").arg(n));
@@ -533,7 +566,7 @@ int push(TModel& m, TVexoDeviceType type, const Ref<TUnitLink>& link, const TStr
             // another preset first.
             if (attempt > 0)
                 m.Store->SetLiveAndEditPreset(false, (p + 1) % n);
-            m.Store->SetLiveAndEditPreset(false, p);
+            selectPreset(m, false, p);
             QString why;
             if (!retrieveComplete(m, why))
                 return cli::fail(QStringLiteral("preset %1: %2").arg(p + 1).arg(why));
@@ -554,7 +587,7 @@ int push(TModel& m, TVexoDeviceType type, const Ref<TUnitLink>& link, const TStr
     // The names read back; a rename that was lost goes again.
     for (int attempt = 0;; ++attempt) {
         WaitUntil([] { return PendingPacedSends() == 0; }, 5000);
-        if (!loadChannelNames(m)) {
+        if (!loadChannelNames(m, true)) {
             cli::err(QStringLiteral("warning: the unit does not report its channel names: not checked\n"));
             break;
         }
@@ -585,7 +618,7 @@ int watch(TModel& m, cli::Args& args)
         throw cli::UsageError{QStringLiteral("unexpected argument \"%1\"").arg(args.rest.front())};
     if (!connectModel(m))
         return cli::fail(QStringLiteral("the unit does not answer"));
-    m.Store->SetLiveAndEditPreset(true, m.Store->EditPreset());
+    selectPreset(m, true, m.Store->EditPreset());
     QString why;
     if (!retrieveComplete(m, why))
         cli::err(QStringLiteral("warning: %1: %2\n").arg(presetText(m), why));
