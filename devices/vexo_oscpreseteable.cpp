@@ -121,23 +121,50 @@ void TOSCPreseteable::RequestExecutingPreset()
     Send(OSCPresets::ExecGet, {});
 }
 
-void TOSCPreseteable::SendSelection()
+void TOSCPreseteable::BeginSelection()
 {
+    // Whatever the unit said about an earlier change no longer tells where it is.
     ++FModeChanges;
     FModeAcknowledged = false;
     FModePending = false;
     FAhead.reset();
-    if (Query<IOSCDevice>())
-        SendSelectionHeld(false);
 }
 
-void TOSCPreseteable::SendSelectionHeld(bool AHeld)
+void TOSCPreseteable::SendSelection()
+{
+    BeginSelection();
+    if (Query<IOSCDevice>())
+        SendSelectionHeld(false, FEditingPreset);
+}
+
+void TOSCPreseteable::SelectAndAskAhead(bool ALiveMode, int APreset)
+{
+    if ((ALiveMode == FLiveMode && APreset == FEditingPreset) || APreset < 0 || APreset >= FNPresets
+        || !Query<IOSCDevice>() || !Device() || !FAnswerAddresses)
+        return TPreseteable::SelectAndAskAhead(ALiveMode, APreset);
+    // The unit hears of the change and the question before the content is reloaded (which
+    // takes a while): its answer travels meanwhile, and is delivered only after this returns.
+    BeginSelection();
+    HoldSteps(DeviceTiming().ModeChangeAckMaxMs);
+    SendSelectionHeld(true, APreset);
+    std::shared_ptr<void> listening = NewListening(DeviceTiming().RetrieveMinMs, true);
+    if (listening && Send(OSCPresets::Get, {int32_t(-1), ALiveMode}))
+        FAhead = std::move(listening);
+    FSelectionSent = true;
+    struct TSent {
+        bool& F;
+        ~TSent() { F = false; }
+    } sent{FSelectionSent};
+    TPreseteable::SetLiveAndEditPreset(ALiveMode, APreset);
+}
+
+void TOSCPreseteable::SendSelectionHeld(bool AHeld, int APreset)
 {
     Ref<IOSCDevice> d = Query<IOSCDevice>();
     const uint64_t change = FModeChanges;
     std::weak_ptr<bool> alive = FAlive;
     FModePending = true;
-    d->SendReliableMethods({BuildOSCMethod(OSCPresets::SetStatus, {int32_t(FEditingPreset + 1)})},
+    d->SendReliableMethods({BuildOSCMethod(OSCPresets::SetStatus, {int32_t(APreset + 1)})},
                            [this, alive, change, AHeld](const TOSCMethods&, TReliableStatus status) {
                                if (auto a = alive.lock(); a && *a) {
                                    // Only the latest change says which preset the unit edits.
@@ -162,16 +189,14 @@ void TOSCPreseteable::AfterConstructionSafe()
     ms.RegisterMsgHandler(
         MsgPresetModeChanged,
         [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
-            // Whatever the unit said about an earlier change no longer tells where it is.
-            ++FModeChanges;
-            FModeAcknowledged = false;
-            FModePending = false;
-            FAhead.reset();
+            if (FSelectionSent)
+                return;
+            BeginSelection();
             if (!Query<IOSCDevice>() || !Device())
                 return;
             // The next preset step waits for the unit's acknowledgement; this handler does not.
             HoldSteps(DeviceTiming().ModeChangeAckMaxMs);
-            SendSelectionHeld(true);
+            SendSelectionHeld(true, FEditingPreset);
         },
         owner);
     ms.RegisterMsgHandler(

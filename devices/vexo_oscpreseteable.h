@@ -90,6 +90,7 @@ public:
     // order, so whatever came before the acknowledgement answered an earlier question. Nothing
     // when no selection is on its way.
     void AskAhead() override;
+    void SelectAndAskAhead(bool ALiveMode, int APreset) override;
 
 protected:
     TOSCPreseteable(TKanduObject* AController, Ref<IMsgServer> AMsgServer, int ANPresets);
@@ -106,7 +107,8 @@ protected:
     bool SelectionConfirmed() const { return FModeAcknowledged || (FModeChanges == 0 && FLiveMode); }
 
 private:
-    void SendSelectionHeld(bool AHeld);
+    void SendSelectionHeld(bool AHeld, int APreset);
+    void BeginSelection();
     // A listening on the device's server (none without one); gated: it counts the answer only
     // once the current selection is acknowledged.
     std::shared_ptr<void> NewListening(int AMinMs, bool AGated);
@@ -125,4 +127,6 @@ private:
     bool FRetrieveAnswered = false;
     // The listening for an answer asked ahead, until a retrieve takes it over.
     std::shared_ptr<void> FAhead;
+    // The change being made was told to the unit already.
+    bool FSelectionSent = false;
 };

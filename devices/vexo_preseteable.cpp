@@ -505,17 +505,11 @@ void TPreseteable::PresetRetrieveAllFromDevice()
     SetLiveMode(false);
     auto ticket = std::make_shared<TTicketHolder>(ProgressManager().getTicket(FNPresets + 1, rs("Retrieving all the presets")));
     for (int i = FNPresets - 1; i >= 0; --i) {
-        Then(0, [this, i] {
-            SetEditPreset(i);
-            AskAhead();
-        });
+        Then(0, [this, i] { SelectAndAskAhead(FLiveMode, i); });
         Then(0, [this] { PresetRetrieve(); });
         Then(0, [ticket] { ticket->Inc(); });
     }
-    Then(0, [this] {
-        SetLiveMode(true);
-        AskAhead();
-    });
+    Then(0, [this] { SelectAndAskAhead(true, FEditingPreset); });
     Then(0, [this] { PresetRetrieve(); });
     // Late parts of an incomplete answer still have a moment to arrive.
     Then(0, [this] {

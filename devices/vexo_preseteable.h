@@ -182,6 +182,13 @@ public:
     // still on its way, so the answer comes a round trip sooner; the next PresetRetrieve
     // listens for it. The base has no unit to ask.
     virtual void AskAhead() {}
+    // SetLiveAndEditPreset, then AskAhead; a store with a unit tells the unit first, so that its
+    // answer travels while the content is reloaded.
+    virtual void SelectAndAskAhead(bool ALiveMode, int APreset)
+    {
+        SetLiveAndEditPreset(ALiveMode, APreset);
+        AskAhead();
+    }
 
     virtual void RequestOnStartPreset() {}
     virtual void RequestPresetNames() {}

@@ -511,9 +511,10 @@ struct RetrieveFixture : OSCStoreFixture {
     {
         QElapsedTimer clock;
         clock.start();
-        store->SetLiveAndEditPreset(false, preset);
         if (ahead)
-            osc->AskAhead();
+            osc->SelectAndAskAhead(false, preset);
+        else
+            store->SetLiveAndEditPreset(false, preset);
         store->PresetRetrieve();
         EXPECT_TRUE(idle(store));
         return clock.elapsed();

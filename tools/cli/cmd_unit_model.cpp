@@ -152,9 +152,10 @@ bool retrieveComplete(TModel& m, QString& why)
 // Selects a preset (or the live state) and asks for it at once, right behind the selection.
 void selectPreset(TModel& m, bool live, int preset)
 {
-    m.Store->SetLiveAndEditPreset(live, preset);
     if (m.OSCStore)
-        m.OSCStore->AskAhead();
+        m.OSCStore->SelectAndAskAhead(live, preset);
+    else
+        m.Store->SetLiveAndEditPreset(live, preset);
 }
 
 QString presetText(const TModel& m)
