@@ -241,8 +241,10 @@ bool loadNames(TModel& m)
                 return false;
         return true;
     };
+    // The store asked on connecting; ask again only when that answer does not come.
     for (int i = 0; i < 5 && !all() && !*m.Interrupted; ++i) {
-        st->RequestPresetNames();
+        if (i > 0)
+            st->RequestPresetNames();
         WaitUntil(all, m.WaitMs());
     }
     return all();
@@ -305,8 +307,9 @@ int pull(TModel& m, cli::Args& args)
         throw cli::UsageError{QStringLiteral("unexpected argument \"%1\"").arg(args.rest.front())};
     if (!connectModel(m))
         return cli::fail(QStringLiteral("the unit does not answer"));
-    // The channel names come in while the presets are read.
-    askChannelNames(m);
+    // The channel names come in while the presets are read: the model's channels asked for
+    // them on connecting.
+    m.NamesAskedAt = m.Recorder.Clock.elapsed();
     if (!loadNames(m))
         return cli::fail(QStringLiteral("the unit did not report every preset name"));
     const int n = m.Store->PresetsCount();
