@@ -413,13 +413,10 @@ void TFormTarvo::OwnerChanged(IInstance* previous)
 void TFormTarvo::release(IInstance* owner)
 {
     FMeterTimer.stop();
-    if (Ref<IMsgServer> s = owner->GetMsgServer())
-        s->UnregisterMsgOwner(HandlerKey());
+    Leave(owner);
     if (FProcessor)
         for (int b = 0; b < FProcessor->BlockCount(); ++b)
-            if (IInstance* i = FProcessor->BlockInstance(b))
-                if (Ref<IMsgServer> s = i->GetMsgServer())
-                    s->UnregisterMsgOwner(HandlerKey());
+            Leave(FProcessor->BlockInstance(b));
     FResponse->SetChannels(nullptr, ctOutput);
     FProcessor = nullptr;
     FTarvo = nullptr;
@@ -448,17 +445,14 @@ void TFormTarvo::bind()
     }
     refreshTabNames();
 
-    Ref<IMsgServer> s = FOwner->GetMsgServer();
-    s->RegisterMsgHandler(MsgChannelNameChanged, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
+    ListenToOwner({MsgChannelNameChanged}, [this](const TMsgParams&) {
         refreshTabNames();
         FResponse->Invalidate();
-    }, HandlerKey());
-    auto showFlags = [this](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+    });
+    ListenToOwner({MsgDevicePasswordFlagsChanged, MsgDevicePasswordSet}, [this](const TMsgParams& p) {
         // The device comes first, then the flag word.
         ShowLockFlags(quint32(MsgParam<int64_t>(p, 1)));
-    };
-    s->RegisterMsgHandler(MsgDevicePasswordFlagsChanged, showFlags, HandlerKey());
-    s->RegisterMsgHandler(MsgDevicePasswordSet, showFlags, HandlerKey());
+    });
 
     // The summed output responses redraw (once per burst) when a block that shapes them changes.
     std::vector<IMsgServer*> servers;
@@ -475,10 +469,7 @@ void TFormTarvo::bind()
                 continue;
             servers.push_back(bs.get());
             // A preset taking effect reloads the blocks whole.
-            for (const QUuid& t : {MsgResponseChanged, MsgFullUpdated})
-                bs->RegisterMsgHandler(t, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
-                    FResponse->Invalidate();
-                }, HandlerKey());
+            Listen(bs.get(), {MsgResponseChanged, MsgFullUpdated}, [this](const TMsgParams&) { FResponse->Invalidate(); });
         }
     }
     FResponse->SetChannels(h, ctOutput);
