@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 
 #include "tests/dsp/block_test_util.h"
+#include "tests/units/device_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -53,20 +54,7 @@ struct TProcessorHarness {
     }
     ~TProcessorHarness() { DeviceTiming() = TDeviceTiming(); }
 
-    QString Get(const QString& key) const
-    {
-        const auto tables = DeviceKeyTables(Root.get());
-        int t;
-        QString k;
-        if (!ResolveDeviceKey(tables, key, t, k))
-            return QStringLiteral("<none>");
-        const TKeyValue v = *tables[size_t(t)].Table->KeyRead(k);
-        if (const double* d = std::get_if<double>(&v))
-            return QString::number(*d, 'g', 6);
-        if (const bool* b = std::get_if<bool>(&v))
-            return *b ? QStringLiteral("true") : QStringLiteral("false");
-        return std::get<QString>(v);
-    }
+    QString Get(const QString& key) const { return DeviceKeyText(Root.get(), key); }
     // Writes, then lets paced sends still queued go out.
     QString Set(const TKeyPairs& pairs, TUndoJournal* journal = nullptr)
     {
