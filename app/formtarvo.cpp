@@ -158,7 +158,10 @@ TFormTarvo::~TFormTarvo()
 
 QWidget* TFormTarvo::blockPage(const QString& name)
 {
-    auto* page = new QWidget;
+    // Owned by the form, hidden, until the block tabs take it: the pages of the kind of channel
+    // never chosen would otherwise belong to nobody.
+    auto* page = new QWidget(this);
+    page->hide();
     page->setObjectName(name);
     column(page);
     return page;
@@ -190,10 +193,11 @@ void TFormTarvo::buildDSP(QWidget* page)
     FBlockTabs->setMinimumHeight(510);
     FEQPage = blockPage(QStringLiteral("EQ"));
     FInDelayPage = blockPage(QStringLiteral("Delay"));
-    FMixerDelayPage = new QWidget;
+    FMixerDelayPage = blockPage(QString());
     {
-        auto* h = new QHBoxLayout(FMixerDelayPage);
-        h->setContentsMargins(2, 2, 2, 2);
+        auto* h = new QHBoxLayout;
+        h->setContentsMargins(0, 0, 0, 0);
+        static_cast<QBoxLayout*>(FMixerDelayPage->layout())->addLayout(h);
         auto* mixerBox = new QGroupBox(QStringLiteral("Mixer"), FMixerDelayPage);
         auto* delayBox = new QGroupBox(QStringLiteral("Delay"), FMixerDelayPage);
         FMixerArea = mixerBox;
