@@ -108,14 +108,6 @@ struct TPanelHarness : TTarvoPanelHarness {
         WaitUntil([&] { return !Store->PresetBusy(); }, 5000);
         QCoreApplication::processEvents();
     }
-    std::vector<Ref<IOSCMethod>> AllSent() const
-    {
-        std::vector<Ref<IOSCMethod>> out;
-        for (const TSentPacket& p : Sent)
-            for (const Ref<IOSCMethod>& m : p.Messages)
-                out.push_back(m);
-        return out;
-    }
     std::vector<int> IntsSentTo(const char* address) const
     {
         std::vector<int> out;

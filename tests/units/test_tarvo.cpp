@@ -46,14 +46,6 @@ struct TTarvoHarness : TUnitHarness {
         Server->OSCReceiveBytes(bytes);
         QCoreApplication::processEvents();
     }
-    std::vector<Ref<IOSCMethod>> AllSent() const
-    {
-        std::vector<Ref<IOSCMethod>> out;
-        for (const TSentPacket& p : Sent)
-            for (const Ref<IOSCMethod>& m : p.Messages)
-                out.push_back(m);
-        return out;
-    }
     // A message as the unit sends it, with any address.
     static QByteArray Packet(const char* address, const char* types, const std::vector<TOSCArg>& args)
     {
