@@ -147,15 +147,21 @@ void TOSCPreseteable::SelectAndAskAhead(bool ALiveMode, int APreset)
     BeginSelection();
     HoldSteps(DeviceTiming().ModeChangeAckMaxMs);
     SendSelectionHeld(true, APreset);
-    std::shared_ptr<void> listening = NewListening(DeviceTiming().RetrieveMinMs, true);
+    std::shared_ptr<void> listening = NewListening(DeviceTiming().RetrieveMinMs, true, false);
     if (listening && Send(OSCPresets::Get, {int32_t(-1), ALiveMode}))
-        FAhead = std::move(listening);
-    FSelectionSent = true;
-    struct TSent {
-        bool& F;
-        ~TSent() { F = false; }
-    } sent{FSelectionSent};
-    TPreseteable::SetLiveAndEditPreset(ALiveMode, APreset);
+        FAhead = listening;
+    {
+        FSelectionSent = true;
+        struct TSent {
+            bool& F;
+            ~TSent() { F = false; }
+        } sent{FSelectionSent};
+        TPreseteable::SetLiveAndEditPreset(ALiveMode, APreset);
+    }
+    // What a full answer holds, as the reloaded preset has it. Nothing was delivered meanwhile:
+    // delivery needs the event loop.
+    if (FAhead == listening && listening)
+        ExpectAnswer(listening);
 }
 
 void TOSCPreseteable::SendSelectionHeld(bool AHeld, int APreset)
@@ -334,7 +340,15 @@ struct TListening {
 };
 } // namespace
 
-std::shared_ptr<void> TOSCPreseteable::NewListening(int AMinMs, bool AGated)
+void TOSCPreseteable::ExpectAnswer(const std::shared_ptr<void>& AListening)
+{
+    auto* l = static_cast<TListening*>(AListening.get());
+    if (FAnswerAddresses)
+        for (QByteArray& a : FAnswerAddresses())
+            l->Counter.Missing.insert(std::move(a));
+}
+
+std::shared_ptr<void> TOSCPreseteable::NewListening(int AMinMs, bool AGated, bool AExpect)
 {
     Ref<IOSCDevice> d = Query<IOSCDevice>();
     Ref<IOSCServer> server = d ? d->OSCServer() : nullptr;
@@ -342,8 +356,8 @@ std::shared_ptr<void> TOSCPreseteable::NewListening(int AMinMs, bool AGated)
         return nullptr;
     auto listening = std::make_shared<TListening>(server, AMinMs);
     if (FAnswerAddresses) {
-        for (QByteArray& a : FAnswerAddresses())
-            listening->Counter.Missing.insert(std::move(a));
+        if (AExpect)
+            ExpectAnswer(listening);
         std::weak_ptr<bool> alive = FAlive;
         // Called while the message is delivered: the steps go on from their timer, after the
         // rest of the datagram has been applied.

@@ -111,7 +111,9 @@ private:
     void BeginSelection();
     // A listening on the device's server (none without one); gated: it counts the answer only
     // once the current selection is acknowledged.
-    std::shared_ptr<void> NewListening(int AMinMs, bool AGated);
+    std::shared_ptr<void> NewListening(int AMinMs, bool AGated, bool AExpect = true);
+    // Fills a listening with the addresses of a full answer, as the content holds it now.
+    void ExpectAnswer(const std::shared_ptr<void>& AListening);
     bool Send(const TOSCMethodFootprint& AFootprint, std::vector<std::variant<int32_t, float, bool, QString, QByteArray>> AArgs);
 
     // Owner of the handlers: the store publishes as itself, and a sender never receives its own.
