@@ -17,6 +17,7 @@
 #include "instances/nh_undo.h"
 #include "osc/intf_osc.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QTabBar>
@@ -869,6 +870,16 @@ TEST_F(WindowFixture, NetworkViewListsFiltersAddsAndInforms)
         net->Filter()->setText(QString::fromLatin1(f.filter));
         EXPECT_EQ(net->VisibleNames(), f.visible) << f.filter;
     }
+    // The clear button comes with the first text, shows over it and empties the filter.
+    auto* clear = net->Filter()->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction"));
+    ASSERT_TRUE(clear);
+    auto* clearButton = clear->associatedObjects().isEmpty() ? nullptr : qobject_cast<QAbstractButton*>(clear->associatedObjects().front());
+    ASSERT_TRUE(clearButton);
+    EXPECT_TRUE(clearButton->isVisibleTo(net->Filter()));
+    clearButton->click();
+    EXPECT_TRUE(net->Filter()->text().isEmpty());
+    EXPECT_EQ(net->VisibleNames().size(), 3);
+    net->Filter()->setText(QStringLiteral("bar"));
     QTest::keyClick(net->Filter(), Qt::Key_Escape);
     EXPECT_TRUE(net->Filter()->text().isEmpty());
     EXPECT_EQ(net->VisibleNames().size(), 3);
