@@ -71,18 +71,33 @@ const QString UnitMime = QStringLiteral("application/x-plandek-unit");
 
 } // namespace
 
-// The handler owner per item: a device's blocks may share its server, so each item registers
-// under its own key and unregisters only its own handlers.
-struct TInspectorItemRec {
+namespace {
+// An inspector item keeps its instance, its dot and its handler record itself: no role list to
+// scan and no outside table to keep in step.
+class TInspectorTreeItem final : public QTreeWidgetItem {
+public:
+    static constexpr int ItemType = QTreeWidgetItem::UserType + 1;
+    explicit TInspectorTreeItem(IInstance* instance) : QTreeWidgetItem(ItemType), Instance(instance) {}
+    QVariant data(int column, int role) const override
+    {
+        if (column == 0 && role == TProjectInspector::InstanceRole)
+            return QVariant::fromValue(reinterpret_cast<quintptr>(Instance));
+        if (column == 0 && role == TProjectInspector::DotRole)
+            return Dot;
+        return QTreeWidgetItem::data(column, role);
+    }
+    IInstance* Instance;
+    int Dot = TProjectInspector::dotNone;
+    // The handler owner: a device's blocks may share its server, so each item registers under
+    // its own key and unregisters only its own handlers (on its instance's, its device's and
+    // its preset store's servers).
     Ref<TKanduObject> Key;
-    Ref<IMsgServer> Servers[2];
+    Ref<IMsgServer> Servers[3];
 };
 
-namespace {
-std::map<QTreeWidgetItem*, TInspectorItemRec>& recs()
+TInspectorTreeItem* inspectorItem(const QTreeWidgetItem* item)
 {
-    static std::map<QTreeWidgetItem*, TInspectorItemRec> r;
-    return r;
+    return item && item->type() == TInspectorTreeItem::ItemType ? static_cast<TInspectorTreeItem*>(const_cast<QTreeWidgetItem*>(item)) : nullptr;
 }
 } // namespace
 
@@ -108,9 +123,10 @@ quint32 TProjectInspector::DotColour(int dot)
     }
 }
 
-int TProjectInspector::DotFor(IInstance* instance)
+int TProjectInspector::DotFor(IInstance* instance) { return dotOf(Supports<IDevice>(RefOf<IInstance>(instance))); }
+
+int TProjectInspector::dotOf(const Ref<IDevice>& device)
 {
-    Ref<IDevice> device = Supports<IDevice>(RefOf<IInstance>(instance));
     if (!device)
         return dotNone;
     if (device->State() & dsIsConnected) {
@@ -238,6 +254,8 @@ TProjectInspector::~TProjectInspector()
 
 IInstance* TProjectInspector::InstanceOf(const QTreeWidgetItem* item)
 {
+    if (TInspectorTreeItem* i = inspectorItem(item))
+        return i->Instance;
     return item ? reinterpret_cast<IInstance*>(item->data(0, InstanceRole).value<quintptr>()) : nullptr;
 }
 
@@ -304,18 +322,18 @@ bool concerns(const TMsgParams& p, size_t index, IInstance* key)
 
 QTreeWidgetItem* TProjectInspector::buildItem(const Ref<IInstance>& instance)
 {
-    // Projects and groups list their children; other instances' children are not items.
-    const bool lists = Supports<IProject>(instance) || Supports<IGroup>(instance);
-    auto* item = new QTreeWidgetItem;
+    // Projects and groups list their children; other instances' children (a device's blocks)
+    // are not items. Interface queries walk the aggregate, so each is asked once here.
+    Ref<IDevice> device = Supports<IDevice>(instance);
+    const bool lists = !device && (Supports<IProject>(instance) || Supports<IGroup>(instance));
+    auto* item = new TInspectorTreeItem(instance.get());
     item->setText(0, instance->GetNameHalf());
-    item->setData(0, InstanceRole, QVariant::fromValue(reinterpret_cast<quintptr>(instance.get())));
-    item->setData(0, DotRole, int(dotNone));
     // An item that never holds others is not kept expanded (expandAll() would keep an index of
     // every device, which each later change of the tree then updates).
     item->setFlags(item->flags() | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled | (lists ? Qt::NoItemFlags : Qt::ItemNeverHasChildren));
     FItems[instance.get()] = item;
-    hookItem(item, instance, lists);
-    updateDot(item);
+    hookItem(item, instance, device, lists);
+    setDot(item, dotOf(device));
     if (lists) {
         QList<QTreeWidgetItem*> children;
         const int n = instance->GetChildsCount();
@@ -330,12 +348,12 @@ QTreeWidgetItem* TProjectInspector::buildItem(const Ref<IInstance>& instance)
     return item;
 }
 
-void TProjectInspector::hookItem(QTreeWidgetItem* item, const Ref<IInstance>& instance, bool lists)
+void TProjectInspector::hookItem(QTreeWidgetItem* item, const Ref<IInstance>& instance, const Ref<IDevice>& device, bool lists)
 {
     // The handlers hold no more than two pointers, which their function wrappers keep without
     // allocating.
     IInstance* key = instance.get();
-    TInspectorItemRec& rec = recs()[item];
+    TInspectorTreeItem& rec = *inspectorItem(item);
     rec.Key = Make<TInspectorKey>();
     const TKanduObject* owner = rec.Key.get();
     Ref<IMsgServer> server = instance->GetMsgServer();
@@ -374,7 +392,7 @@ void TProjectInspector::hookItem(QTreeWidgetItem* item, const Ref<IInstance>& in
         if (!newParent || !ItemOf(newParent))
             removeItemOf(key);
     }, owner);
-    if (Ref<IDevice> device = Supports<IDevice>(instance)) {
+    if (device) {
         auto redraw = [this, key](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
             if (QTreeWidgetItem* it = ItemOf(key))
                 updateDot(it);
@@ -387,37 +405,37 @@ void TProjectInspector::hookItem(QTreeWidgetItem* item, const Ref<IInstance>& in
                 for (const QUuid& t : {MsgDeviceStateChanged, MsgDeviceConnectionChanged, MsgDeviceSynchronized})
                     s->RegisterMsgHandler(t, redraw, owner);
         if (Ref<IPreseteable> pre = Supports<IPreseteable>(device))
-            if (Ref<IMsgServer> ps = pre->MsgServer(); ps && ps.get() != server.get() && ps.get() != ds.get())
+            if (Ref<IMsgServer> ps = pre->MsgServer(); ps && ps.get() != server.get() && ps.get() != ds.get()) {
+                rec.Servers[2] = ps;
                 ps->RegisterMsgHandler(MsgDeviceSynchronized, redraw, owner);
+            }
     }
 }
 
-void TProjectInspector::updateDot(QTreeWidgetItem* item)
+void TProjectInspector::updateDot(QTreeWidgetItem* item) { setDot(item, DotFor(InstanceOf(item))); }
+
+void TProjectInspector::setDot(QTreeWidgetItem* item, int dot)
 {
-    int dot = DotFor(InstanceOf(item));
     // Discovery re-asks bring storms of state notices: the icon changes only with the state.
-    if (item->data(0, DotRole).toInt() == dot)
+    TInspectorTreeItem* i = inspectorItem(item);
+    if (!i || i->Dot == dot)
         return;
-    item->setData(0, DotRole, dot);
+    i->Dot = dot;
     item->setIcon(0, dot == dotNone ? QIcon() : dotIcon(dot));
     item->setToolTip(0, DotText(dot));
 }
 
 void TProjectInspector::forgetItem(QTreeWidgetItem* item)
 {
-    auto it = recs().find(item);
-    if (it == recs().end())
+    TInspectorTreeItem* i = inspectorItem(item);
+    if (!i || !i->Key)
         return;
-    TInspectorItemRec rec = std::move(it->second);
-    recs().erase(it);
-    for (const Ref<IMsgServer>& s : rec.Servers)
-        if (s)
-            s->UnregisterMsgOwner(rec.Key.get());
-    // A device's preset store may have its own server.
-    if (IInstance* inst = InstanceOf(item))
-        if (Ref<IPreseteable> pre = Supports<IPreseteable>(RefOf<IInstance>(inst)))
-            if (Ref<IMsgServer> ps = pre->MsgServer())
-                ps->UnregisterMsgOwner(rec.Key.get());
+    const Ref<TKanduObject> key = std::move(i->Key);
+    for (Ref<IMsgServer>& s : i->Servers)
+        if (s) {
+            s->UnregisterMsgOwner(key.get());
+            s = nullptr;
+        }
 }
 
 void TProjectInspector::removeItemOf(IInstance* instance)
