@@ -164,6 +164,54 @@ void TOSCPreseteable::SelectAndAskAhead(bool ALiveMode, int APreset)
         ExpectAnswer(listening);
 }
 
+void TOSCPreseteable::SelectNextOnAnswer(bool ALiveMode, int APreset)
+{
+    FNext.reset();
+    if (APreset >= 0 && APreset < FNPresets)
+        FNext = std::make_pair(ALiveMode, APreset);
+}
+
+void TOSCPreseteable::BeforeRetrieveCapture()
+{
+    FMovingTo.reset();
+    FMovingListening.reset();
+    if (!FNext || !FRetrieveAnswered)
+        return;
+    const auto [live, preset] = *FNext;
+    FNext.reset();
+    if ((live == FLiveMode && preset == FEditingPreset) || !Query<IOSCDevice>() || !Device() || !FAnswerAddresses)
+        return;
+    BeginSelection();
+    HoldSteps(DeviceTiming().ModeChangeAckMaxMs);
+    SendSelectionHeld(true, preset);
+    FMovingListening = NewListening(DeviceTiming().RetrieveMinMs, true, false);
+    if (FMovingListening && !Send(OSCPresets::Get, {int32_t(-1), live}))
+        FMovingListening.reset();
+    FMovingTo = std::make_pair(live, preset);
+}
+
+void TOSCPreseteable::AfterRetrieveCapture()
+{
+    if (!FMovingTo)
+        return;
+    const auto [live, preset] = *FMovingTo;
+    FMovingTo.reset();
+    std::shared_ptr<void> listening = std::move(FMovingListening);
+    FMovingListening.reset();
+    {
+        FSelectionSent = true;
+        struct TSent {
+            bool& F;
+            ~TSent() { F = false; }
+        } sent{FSelectionSent};
+        TPreseteable::SetLiveAndEditPreset(live, preset);
+    }
+    if (listening) {
+        ExpectAnswer(listening);
+        FAhead = std::move(listening);
+    }
+}
+
 void TOSCPreseteable::SendSelectionHeld(bool AHeld, int APreset)
 {
     Ref<IOSCDevice> d = Query<IOSCDevice>();
@@ -314,6 +362,8 @@ void TOSCPreseteable::BeforeDestruction()
 {
     *FAlive = false;
     FAhead.reset();
+    FMovingListening.reset();
+    FNext.reset();
     FMsgServer->UnregisterMsgOwner(FMsgReceiverObject.object());
     if (FRegistered)
         if (TOSCDevice* dev = OSCDeviceOf(this); dev && dev->MethodsReceiver())

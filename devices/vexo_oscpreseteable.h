@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -91,6 +93,10 @@ public:
     // when no selection is on its way.
     void AskAhead() override;
     void SelectAndAskAhead(bool ALiveMode, int APreset) override;
+    // When the running retrieve got its complete answer, it moves on to this selection at once:
+    // the unit is told of it and asked for it before the answer is captured, and the content is
+    // reloaded right after, in the same step (nothing is delivered in between). Used once.
+    void SelectNextOnAnswer(bool ALiveMode, int APreset);
 
 protected:
     TOSCPreseteable(TKanduObject* AController, Ref<IMsgServer> AMsgServer, int ANPresets);
@@ -98,6 +104,8 @@ protected:
     void AfterConstructionSafe() override;
     void BeforeDestruction() override;
     void ListenForAnswers(int AMinMs) override;
+    void BeforeRetrieveCapture() override;
+    void AfterRetrieveCapture() override;
     void ListenUntilQuiet(const std::shared_ptr<void>& AListening);
     bool ModeSettled() const override { return FModeAcknowledged; }
     // Whether that listening heard a complete answer for the confirmed preset (then noted).
@@ -131,4 +139,8 @@ private:
     std::shared_ptr<void> FAhead;
     // The change being made was told to the unit already.
     bool FSelectionSent = false;
+    std::optional<std::pair<bool, int>> FNext;
+    // Told to the unit before the capture, made after it.
+    std::optional<std::pair<bool, int>> FMovingTo;
+    std::shared_ptr<void> FMovingListening;
 };

@@ -491,10 +491,12 @@ void TPreseteable::PresetRetrieve()
                 bool& F;
                 ~TDone() { F = false; }
             } done{FPresetRetrieving};
+            BeforeRetrieveCapture();
             PresetCurrent()->CaptureInstance();
         }
         if (Ref<IDevice> d = Device())
             SetTimeTagVirtual(d->TimeStamp());
+        AfterRetrieveCapture();
     });
 }
 

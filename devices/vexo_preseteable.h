@@ -211,6 +211,9 @@ protected:
     virtual bool ModeSettled() const { return false; }
     // Whether the latest retrieve received a complete answer (no further listening needed).
     virtual bool RetrieveAnswered() const { return false; }
+    // Around the capture that ends a retrieve (a store with a unit may move on from there).
+    virtual void BeforeRetrieveCapture() {}
+    virtual void AfterRetrieveCapture() {}
     using TStep = std::function<void()>;
     using TUntil = std::function<bool()>;
     // Runs AStep (none: a pause) ADelayMs after the previous step, or as soon as AUntil holds

@@ -542,6 +542,37 @@ TEST_F(RetrieveFixture, ACompleteAnswerEndsTheRetrieveAtOnce)
     EXPECT_TRUE(h.SentTo("/presets/edit/store").empty());
 }
 
+TEST_F(RetrieveFixture, ACompleteAnswerMovesOnToTheNextSelectionAtOnce)
+{
+    // Told before the capture, made right after it: the content holds preset 5 when it is
+    // captured, then preset 4's own answer (asked once) completes the next retrieve early.
+    osc->SelectNextOnAnswer(false, 3);
+    EXPECT_LT(selectAndRetrieve(4, true), 2500);
+    EXPECT_EQ(captured(4), 50);
+    EXPECT_EQ(store->EditPreset(), 3);
+    QElapsedTimer clock;
+    clock.start();
+    store->PresetRetrieve();
+    ASSERT_TRUE(idle(store));
+    EXPECT_LT(clock.elapsed(), 2500);
+    EXPECT_TRUE(osc->RetrieveAnswered());
+    EXPECT_EQ(captured(3), 40);
+    EXPECT_EQ(captured(4), 50);
+    EXPECT_EQ(h.SentTo("/presets/get").size(), 2u);
+    EXPECT_EQ(intsSentTo("/presets/setStatus"), (std::vector<int>{5, 4}));
+
+    // An incomplete answer stays where it is (the window decides, the caller asks again).
+    TDeviceTiming t = DeviceTiming();
+    t.RetrieveMinMs = t.RetrieveQuietMs = 30;
+    t.RetrieveMaxMs = 200;
+    DeviceTiming() = t;
+    shortAnswers = true;
+    osc->SelectNextOnAnswer(false, 1);
+    selectAndRetrieve(2, true);
+    EXPECT_FALSE(osc->RetrieveAnswered());
+    EXPECT_EQ(store->EditPreset(), 2);
+}
+
 TEST_F(RetrieveFixture, APartialOrMisplacedAnswerLeavesTheWindowToDecide)
 {
     TDeviceTiming t = DeviceTiming();

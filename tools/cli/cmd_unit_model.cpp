@@ -315,13 +315,17 @@ int pull(TModel& m, cli::Args& args)
     const int n = m.Store->PresetsCount();
     for (int i = n - 1; i >= 0 && !*m.Interrupted; --i) {
         cli::err(QStringLiteral("reading preset %1 of %2\n").arg(n - i).arg(n));
-        selectPreset(m, false, i);
+        // The retrieve before moved on to this preset already when its answer was complete.
+        if (m.Store->LiveMode() || m.Store->EditPreset() != i)
+            selectPreset(m, false, i);
+        m.OSCStore->SelectNextOnAnswer(i > 0 ? false : true, i > 0 ? i - 1 : i);
         QString why;
         if (!retrieveComplete(m, why))
             return cli::fail(QStringLiteral("%1: %2").arg(presetText(m), why));
     }
     cli::err(QStringLiteral("reading the live state\n"));
-    selectPreset(m, true, m.Store->EditPreset());
+    if (!m.Store->LiveMode())
+        selectPreset(m, true, m.Store->EditPreset());
     QString why;
     if (!retrieveComplete(m, why))
         return cli::fail(QStringLiteral("%1: %2").arg(presetText(m), why));
