@@ -159,11 +159,11 @@ bool TOSCServer::Transmit(const QByteArray& bytes)
     return FOSCSendBytes ? FOSCSendBytes(this, bytes) : false;
 }
 
-bool TOSCServer::SendNow(std::span<const Ref<IOSCMethod>> methods, bool bundle, quint64 timeTag)
+bool TOSCServer::SendNow(std::span<const Ref<IOSCMethod>> methods, bool bundle, quint64 timeTag,
+                         const std::weak_ptr<bool>& alive)
 {
     if (FDestroying)
         return false;
-    std::weak_ptr<bool> alive = FAlive;
     // One buffer serves every send (its room stays); a send made from inside another one's
     // hooks or transmission gets its own.
     QByteArray local;
@@ -234,7 +234,7 @@ qint64 TOSCServer::DueNs(const TPacedEntry& entry) const
 bool TOSCServer::SendEntry(TPacedEntry& entry, bool queued)
 {
     std::weak_ptr<bool> alive = FAlive;
-    const bool ok = SendNow(entry.Methods(), entry.Bundle, entry.TimeTag);
+    const bool ok = SendNow(entry.Methods(), entry.Bundle, entry.TimeTag, alive);
     if (alive.expired())
         return ok;
     if (ok) {

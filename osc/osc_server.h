@@ -113,8 +113,9 @@ private:
     };
     static TPacedEntry MakeEntry(const std::vector<Ref<IOSCMethod>>& methods, bool bundle, quint64 timeTag, int paceMs,
                                  TOSCSendDone done);
-    // The one send path: hooks, encoding, gate, transmission, feedback and history.
-    bool SendNow(std::span<const Ref<IOSCMethod>> methods, bool bundle, quint64 timeTag);
+    // The one send path: hooks, encoding, gate, transmission, feedback and history. alive is
+    // the caller's watch on this server (FAlive), which the hooks may end.
+    bool SendNow(std::span<const Ref<IOSCMethod>> methods, bool bundle, quint64 timeTag, const std::weak_ptr<bool>& alive);
     bool Submit(TPacedEntry entry);
     bool SendEntry(TPacedEntry& entry, bool queued);
     qint64 DueNs(const TPacedEntry& entry) const;
