@@ -1,5 +1,6 @@
 #include "app/app_services.h"
 
+#include "app/blockedits.h"
 #include "app/model/project_file.h"
 #include "core/resstrings.h"
 
@@ -305,12 +306,7 @@ protected:
 
 TFormInstOwned::TFormInstOwned(QWidget* parent) : QWidget(parent), FKey(Make<TFormHandlerKey>()) {}
 
-TFormInstOwned::~TFormInstOwned()
-{
-    if (FOwner)
-        if (Ref<IMsgServer> s = FOwner->GetMsgServer())
-            s->UnregisterMsgOwner(FKey.get());
-}
+TFormInstOwned::~TFormInstOwned() { Leave(FOwner); }
 
 const TKanduObject* TFormInstOwned::HandlerKey() const { return FKey.get(); }
 
@@ -319,12 +315,51 @@ void TFormInstOwned::SetInstOwner(IInstance* owner)
     if (owner == FOwner)
         return;
     IInstance* previous = FOwner;
-    if (previous)
-        if (Ref<IMsgServer> s = previous->GetMsgServer())
-            s->UnregisterMsgOwner(FKey.get());
+    Leave(previous);
     FOwner = owner;
     OwnerChanged(previous);
     Q_EMIT ownerChanged(owner);
+}
+
+void TFormInstOwned::Listen(IMsgServer* server, std::initializer_list<QUuid> types, const TFormMsgHandler& handler)
+{
+    if (!server)
+        return;
+    for (const QUuid& t : types)
+        server->RegisterMsgHandler(t, [handler](IMsgServer&, const QUuid&, void*, const TMsgParams& p) { handler(p); },
+                                   FKey.get());
+}
+
+void TFormInstOwned::ListenToOwner(std::initializer_list<QUuid> types, const TFormMsgHandler& handler)
+{
+    if (FOwner)
+        Listen(FOwner->GetMsgServer().get(), types, handler);
+}
+
+void TFormInstOwned::Leave(IInstance* instance)
+{
+    if (instance)
+        if (Ref<IMsgServer> s = instance->GetMsgServer())
+            s->UnregisterMsgOwner(FKey.get());
+}
+
+QHBoxLayout* TFormInstOwned::CopyPasteRow(TBlockEdits& edits, QPushButton*& copy, QPushButton*& paste,
+                                          std::function<void()> pasted)
+{
+    auto* row = new QHBoxLayout;
+    copy = new QPushButton(QStringLiteral("Copy"), this);
+    paste = new QPushButton(QStringLiteral("Paste"), this);
+    copy->setObjectName(QStringLiteral("Copy"));
+    paste->setObjectName(QStringLiteral("Paste"));
+    row->addStretch(1);
+    row->addWidget(copy);
+    row->addWidget(paste);
+    connect(copy, &QPushButton::clicked, this, [&edits] { edits.Copy(); });
+    connect(paste, &QPushButton::clicked, this, [&edits, pasted = std::move(pasted)] {
+        edits.Paste();
+        pasted();
+    });
+    return row;
 }
 
 IInstOwned* InstOwnedOf(QObject* form) { return dynamic_cast<IInstOwned*>(form); }

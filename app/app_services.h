@@ -14,10 +14,14 @@
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <vector>
 
 class QAbstractEventDispatcher;
+class QHBoxLayout;
+class QPushButton;
+class TBlockEdits;
 
 // A counted reference from a plain interface pointer of a Kandu object.
 template <class I>
@@ -161,8 +165,22 @@ Q_SIGNALS:
     void ownerChanged(IInstance* owner);
 
 protected:
-    // Called after the owner changed (register handlers on the new owner here).
+    // Called after the owner changed, once the form's handlers on the previous owner are gone
+    // (register handlers on the new owner here).
     virtual void OwnerChanged(IInstance* /*previous*/) {}
+    // What a form does with a message: only its parameters matter.
+    using TFormMsgHandler = std::function<void(const TMsgParams& params)>;
+    // Handles each of types sent on server (the owner's or another block's) under the form's key.
+    void Listen(IMsgServer* server, std::initializer_list<QUuid> types, const TFormMsgHandler& handler);
+    // The same on the owner's server; nothing without an owner.
+    void ListenToOwner(std::initializer_list<QUuid> types, const TFormMsgHandler& handler);
+    // Drops every handler of the form's on instance's server (the owner's goes by itself when
+    // the owner changes or the form goes).
+    void Leave(IInstance* instance);
+    // A block editor's Copy and Paste buttons, right-aligned in a row: they copy the edited
+    // block to the clipboard and paste it back, then pasted() shows what the paste loaded.
+    QHBoxLayout* CopyPasteRow(TBlockEdits& edits, QPushButton*& copy, QPushButton*& paste,
+                              std::function<void()> pasted);
     IInstance* FOwner = nullptr;
 
 private:

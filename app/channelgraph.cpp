@@ -7,6 +7,36 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include <cmath>
+
+namespace {
+
+// Relative luminance of an sRGB colour (0 black to 1 white).
+double luminance(const QColor& c)
+{
+    auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+} // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a) + 0.05, lb = luminance(b) + 0.05;
+    return la > lb ? la / lb : lb / la;
+}
+
+// A legend's text in its curve's colour, darkened (on a dark background lightened) until it
+// reads like ordinary text: the palette has pale colours (ivory, khaki) meant for dark charts.
+static QColor legendText(QColor curve, const QColor& background, const QColor& fallback)
+{
+    curve.setAlpha(255);
+    const bool darkBackground = luminance(background) < 0.18;
+    for (int step = 0; step < 40 && ContrastRatio(curve, background) < kLegendContrast; ++step)
+        curve = darkBackground ? curve.lighter(115) : curve.darker(115);
+    return ContrastRatio(curve, background) < kLegendContrast ? fallback : curve;
+}
+
 TChannelGraph::TChannelGraph(QWidget* parent) : QWidget(parent)
 {
     auto* l = new QVBoxLayout(this);
@@ -72,7 +102,7 @@ void TChannelGraph::Refresh()
             auto* check = new QCheckBox(this);
             check->setChecked(true);
             QPalette p = check->palette();
-            p.setColor(QPalette::WindowText, colour.darker(130));
+            p.setColor(QPalette::WindowText, legendText(colour, palette().color(backgroundRole()), p.color(QPalette::WindowText)));
             check->setPalette(p);
             connect(check, &QCheckBox::toggled, this, [this, s](bool on) { FGraph->SetSeriesVisible(s, on); });
             FChecksRow->addWidget(check);

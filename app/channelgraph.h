@@ -14,6 +14,10 @@ class QHBoxLayout;
 struct IHasChannels;
 struct IFrequencyHandler;
 
+// How far apart two colours' luminances are (1 to 21); text reads from kLegendContrast on.
+double ContrastRatio(const QColor& a, const QColor& b);
+inline constexpr double kLegendContrast = 4.5;
+
 class TChannelGraph : public QWidget {
     Q_OBJECT
 public:

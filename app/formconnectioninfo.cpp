@@ -58,7 +58,9 @@ TFormConnectionInfo::TFormConnectionInfo(QWidget* parent) : TFormInstOwned(paren
     choices->addWidget(FDevice);
     choices->addWidget(FLocal);
     outer->addWidget(FReSynchPanel);
-    outer->addStretch(1);
+    // As tall as what it shows: a taller slot's surplus goes to the panels beside it, not
+    // into a band under the header.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 
     connect(FReSynch, &QToolButton::toggled, this, [this](bool on) {
         if (!FRendering)

@@ -162,24 +162,12 @@ void TFormDelay::SetUnit(TDelayUnit unit)
         c->SetUnit(unit);
 }
 
-void TFormDelay::OwnerChanged(IInstance* previous)
+void TFormDelay::OwnerChanged(IInstance*)
 {
-    if (previous)
-        if (Ref<IMsgServer> s = previous->GetMsgServer())
-            s->UnregisterMsgOwner(HandlerKey());
     FEdits.SetBlock(FOwner);
-    if (FOwner) {
-        Ref<IMsgServer> s = FOwner->GetMsgServer();
-        s->RegisterMsgHandler(MsgDelayChanged, [this](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
-            showDelay(MsgParam<int>(p, 1, -1));
-        }, HandlerKey());
-        for (const QUuid& t : {MsgDelayChannelsChanged, MsgFullUpdated})
-            s->RegisterMsgHandler(t, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) { rebuild(); },
-                                  HandlerKey());
-        s->RegisterMsgHandler(MsgLockChanged, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
-            applyLock();
-        }, HandlerKey());
-    }
+    ListenToOwner({MsgDelayChanged}, [this](const TMsgParams& p) { showDelay(MsgParam<int>(p, 1, -1)); });
+    ListenToOwner({MsgDelayChannelsChanged, MsgFullUpdated}, [this](const TMsgParams&) { rebuild(); });
+    ListenToOwner({MsgLockChanged}, [this](const TMsgParams&) { applyLock(); });
     rebuild();
 }
 

@@ -145,35 +145,23 @@ void TFormEQParametric::SelectBand(int band)
         FBand->setCurrentIndex(band);
 }
 
-void TFormEQParametric::OwnerChanged(IInstance* previous)
+void TFormEQParametric::OwnerChanged(IInstance*)
 {
-    if (previous)
-        if (Ref<IMsgServer> s = previous->GetMsgServer())
-            s->UnregisterMsgOwner(HandlerKey());
     FEdits.SetBlock(FOwner);
     IEqualizer* e = eq();
     if (e) {
-        Ref<IMsgServer> s = FOwner->GetMsgServer();
-        s->RegisterMsgHandler(MsgEQBandChanged, [this](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+        ListenToOwner({MsgEQBandChanged}, [this](const TMsgParams& p) {
             bandChanged(MsgParam<int>(p, 2, -1), MsgParam<int>(p, 3, -1));
-        }, HandlerKey());
-        for (const QUuid& t : {MsgResponseChanged, MsgEQGainChanged})
-            s->RegisterMsgHandler(t, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
-                FGraph->ReloadCurve();
-            }, HandlerKey());
-        for (const QUuid& t : {MsgEQBandsChanged, MsgFullUpdated, MsgEQStereoModeChanged})
-            s->RegisterMsgHandler(t, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) { rebuildBands(); },
-                                  HandlerKey());
-        s->RegisterMsgHandler(MsgEQMaxFiltersReached, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
+        });
+        ListenToOwner({MsgResponseChanged, MsgEQGainChanged}, [this](const TMsgParams&) { FGraph->ReloadCurve(); });
+        ListenToOwner({MsgEQBandsChanged, MsgFullUpdated, MsgEQStereoModeChanged},
+                      [this](const TMsgParams&) { rebuildBands(); });
+        ListenToOwner({MsgEQMaxFiltersReached}, [this](const TMsgParams&) {
             FGraph->ReleaseDrag();
             FMaxFilters.start();
-        }, HandlerKey());
-        s->RegisterMsgHandler(MsgLockChanged, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
-            applyLock();
-        }, HandlerKey());
-        s->RegisterMsgHandler(MsgInstanceDestroying, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
-            SetInstOwner(nullptr);
-        }, HandlerKey());
+        });
+        ListenToOwner({MsgLockChanged}, [this](const TMsgParams&) { applyLock(); });
+        ListenToOwner({MsgInstanceDestroying}, [this](const TMsgParams&) { SetInstOwner(nullptr); });
     }
     TEQGraphParam::TSource src;
     if (e) {

@@ -81,31 +81,19 @@ TGainComponent* TFormGain::newFader(int index)
     return f;
 }
 
-void TFormGain::OwnerChanged(IInstance* previous)
+void TFormGain::OwnerChanged(IInstance*)
 {
     FEdits.SetBlock(FOwner);
-    if (previous)
-        if (Ref<IMsgServer> s = previous->GetMsgServer())
-            s->UnregisterMsgOwner(HandlerKey());
-    if (FOwner) {
-        Ref<IMsgServer> s = FOwner->GetMsgServer();
-        s->RegisterMsgHandler(MsgGainsMasterChanged, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
+    ListenToOwner({MsgGainsMasterChanged}, [this](const TMsgParams&) { showMaster(); });
+    ListenToOwner({MsgGainChanged}, [this](const TMsgParams& p) {
+        const int index = MsgParam<int>(p, 2, -2);
+        if (index == -1)
             showMaster();
-        }, HandlerKey());
-        s->RegisterMsgHandler(MsgGainChanged, [this](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
-            const int index = MsgParam<int>(p, 2, -2);
-            if (index == -1)
-                showMaster();
-            else
-                showGain(index);
-        }, HandlerKey());
-        for (const QUuid& t : {MsgGainsChannelsChanged, MsgFullUpdated})
-            s->RegisterMsgHandler(t, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) { rebuild(); },
-                                  HandlerKey());
-        s->RegisterMsgHandler(MsgLockChanged, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
-            applyLock();
-        }, HandlerKey());
-    }
+        else
+            showGain(index);
+    });
+    ListenToOwner({MsgGainsChannelsChanged, MsgFullUpdated}, [this](const TMsgParams&) { rebuild(); });
+    ListenToOwner({MsgLockChanged}, [this](const TMsgParams&) { applyLock(); });
     rebuild();
 }
 

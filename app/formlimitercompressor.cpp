@@ -187,21 +187,8 @@ TFormLimiterCompressor::TFormLimiterCompressor(const TEditorServices* services, 
     }
     side->addLayout(grid);
 
-    auto* buttons = new QHBoxLayout;
-    FCopy = new QPushButton(QStringLiteral("Copy"), this);
-    FPaste = new QPushButton(QStringLiteral("Paste"), this);
-    FCopy->setObjectName(QStringLiteral("Copy"));
-    FPaste->setObjectName(QStringLiteral("Paste"));
-    buttons->addStretch(1);
-    buttons->addWidget(FCopy);
-    buttons->addWidget(FPaste);
-    side->addLayout(buttons);
+    side->addLayout(CopyPasteRow(FEdits, FCopy, FPaste, [this] { showValues(); }));
     side->addStretch(1);
-    connect(FCopy, &QPushButton::clicked, this, [this] { FEdits.Copy(); });
-    connect(FPaste, &QPushButton::clicked, this, [this] {
-        FEdits.Paste();
-        showValues();
-    });
 
     connect(FChart, &TFilterGraph::handlePressed, this, [this] { FEdits.Begin(QStringLiteral("Dynamics")); });
     connect(FChart, &TFilterGraph::handleDragged, this, &TFormLimiterCompressor::dragged);
@@ -222,21 +209,11 @@ ILimiterCompressor* TFormLimiterCompressor::block() const
     return FOwner ? Supports<ILimiterCompressor>(RefOf<IInstance>(FOwner)).get() : nullptr;
 }
 
-void TFormLimiterCompressor::OwnerChanged(IInstance* previous)
+void TFormLimiterCompressor::OwnerChanged(IInstance*)
 {
-    if (previous)
-        if (Ref<IMsgServer> s = previous->GetMsgServer())
-            s->UnregisterMsgOwner(HandlerKey());
     FEdits.SetBlock(FOwner);
-    if (FOwner) {
-        Ref<IMsgServer> s = FOwner->GetMsgServer();
-        for (const QUuid& t : {MsgDynamicsChanged, MsgFullUpdated})
-            s->RegisterMsgHandler(t, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) { showValues(); },
-                                  HandlerKey());
-        s->RegisterMsgHandler(MsgLockChanged, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
-            applyLock();
-        }, HandlerKey());
-    }
+    ListenToOwner({MsgDynamicsChanged, MsgFullUpdated}, [this](const TMsgParams&) { showValues(); });
+    ListenToOwner({MsgLockChanged}, [this](const TMsgParams&) { applyLock(); });
     showValues();
     applyLock();
 }

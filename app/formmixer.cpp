@@ -80,36 +80,22 @@ QObject* TFormMixer::GetChannelControl(TChannelType type, int index)
     return index == -1 ? static_cast<QObject*>(FMaster) : Panel(index);
 }
 
-void TFormMixer::OwnerChanged(IInstance* previous)
+void TFormMixer::OwnerChanged(IInstance*)
 {
-    if (previous)
-        if (Ref<IMsgServer> s = previous->GetMsgServer())
-            s->UnregisterMsgOwner(HandlerKey());
     FEdits.SetBlock(FOwner);
     if (mixer()) {
-        Ref<IMsgServer> s = FOwner->GetMsgServer();
-        s->RegisterMsgHandler(MsgMixerMasterChanged, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
-            showMaster();
-        }, HandlerKey());
-        s->RegisterMsgHandler(MsgMixerGainChanged, [this](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+        ListenToOwner({MsgMixerMasterChanged}, [this](const TMsgParams&) { showMaster(); });
+        ListenToOwner({MsgMixerGainChanged}, [this](const TMsgParams& p) {
             const int o = MsgParam<int>(p, 2, -2), i = MsgParam<int>(p, 3, -2);
             if (o == -1 && i == -1)
                 showMaster();
             else
                 showGain(o, i);
-        }, HandlerKey());
-        for (const QUuid& t : {MsgMixerSizeChanged, MsgFullUpdated})
-            s->RegisterMsgHandler(t, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) { rebuild(); },
-                                  HandlerKey());
-        s->RegisterMsgHandler(MsgPinNameChanged, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
-            showNames();
-        }, HandlerKey());
-        s->RegisterMsgHandler(MsgLockChanged, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
-            applyLock();
-        }, HandlerKey());
-        s->RegisterMsgHandler(MsgInstanceDestroying, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
-            SetInstOwner(nullptr);
-        }, HandlerKey());
+        });
+        ListenToOwner({MsgMixerSizeChanged, MsgFullUpdated}, [this](const TMsgParams&) { rebuild(); });
+        ListenToOwner({MsgPinNameChanged}, [this](const TMsgParams&) { showNames(); });
+        ListenToOwner({MsgLockChanged}, [this](const TMsgParams&) { applyLock(); });
+        ListenToOwner({MsgInstanceDestroying}, [this](const TMsgParams&) { SetInstOwner(nullptr); });
     }
     rebuild();
 }

@@ -47,7 +47,12 @@ QLineEdit* filterEdit(QWidget* parent)
 {
     auto* e = new QLineEdit(parent);
     e->setPlaceholderText(rs("Filter"));
-    e->setClearButtonEnabled(true);
+    // The clear button only shows over text: it is made with the first text, which keeps the
+    // loading of its icon out of the program's start.
+    QObject::connect(e, &QLineEdit::textChanged, e, [e](const QString& text) {
+        if (!text.isEmpty() && !e->isClearButtonEnabled())
+            e->setClearButtonEnabled(true);
+    });
     return e;
 }
 } // namespace

@@ -158,7 +158,10 @@ TFormTarvo::~TFormTarvo()
 
 QWidget* TFormTarvo::blockPage(const QString& name)
 {
-    auto* page = new QWidget;
+    // Owned by the form, hidden, until the block tabs take it: the pages of the kind of channel
+    // never chosen would otherwise belong to nobody.
+    auto* page = new QWidget(this);
+    page->hide();
     page->setObjectName(name);
     column(page);
     return page;
@@ -190,10 +193,11 @@ void TFormTarvo::buildDSP(QWidget* page)
     FBlockTabs->setMinimumHeight(510);
     FEQPage = blockPage(QStringLiteral("EQ"));
     FInDelayPage = blockPage(QStringLiteral("Delay"));
-    FMixerDelayPage = new QWidget;
+    FMixerDelayPage = blockPage(QString());
     {
-        auto* h = new QHBoxLayout(FMixerDelayPage);
-        h->setContentsMargins(2, 2, 2, 2);
+        auto* h = new QHBoxLayout;
+        h->setContentsMargins(0, 0, 0, 0);
+        static_cast<QBoxLayout*>(FMixerDelayPage->layout())->addLayout(h);
         auto* mixerBox = new QGroupBox(QStringLiteral("Mixer"), FMixerDelayPage);
         auto* delayBox = new QGroupBox(QStringLiteral("Delay"), FMixerDelayPage);
         FMixerArea = mixerBox;
@@ -413,13 +417,10 @@ void TFormTarvo::OwnerChanged(IInstance* previous)
 void TFormTarvo::release(IInstance* owner)
 {
     FMeterTimer.stop();
-    if (Ref<IMsgServer> s = owner->GetMsgServer())
-        s->UnregisterMsgOwner(HandlerKey());
+    Leave(owner);
     if (FProcessor)
         for (int b = 0; b < FProcessor->BlockCount(); ++b)
-            if (IInstance* i = FProcessor->BlockInstance(b))
-                if (Ref<IMsgServer> s = i->GetMsgServer())
-                    s->UnregisterMsgOwner(HandlerKey());
+            Leave(FProcessor->BlockInstance(b));
     FResponse->SetChannels(nullptr, ctOutput);
     FProcessor = nullptr;
     FTarvo = nullptr;
@@ -448,17 +449,14 @@ void TFormTarvo::bind()
     }
     refreshTabNames();
 
-    Ref<IMsgServer> s = FOwner->GetMsgServer();
-    s->RegisterMsgHandler(MsgChannelNameChanged, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
+    ListenToOwner({MsgChannelNameChanged}, [this](const TMsgParams&) {
         refreshTabNames();
         FResponse->Invalidate();
-    }, HandlerKey());
-    auto showFlags = [this](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+    });
+    ListenToOwner({MsgDevicePasswordFlagsChanged, MsgDevicePasswordSet}, [this](const TMsgParams& p) {
         // The device comes first, then the flag word.
         ShowLockFlags(quint32(MsgParam<int64_t>(p, 1)));
-    };
-    s->RegisterMsgHandler(MsgDevicePasswordFlagsChanged, showFlags, HandlerKey());
-    s->RegisterMsgHandler(MsgDevicePasswordSet, showFlags, HandlerKey());
+    });
 
     // The summed output responses redraw (once per burst) when a block that shapes them changes.
     std::vector<IMsgServer*> servers;
@@ -475,10 +473,7 @@ void TFormTarvo::bind()
                 continue;
             servers.push_back(bs.get());
             // A preset taking effect reloads the blocks whole.
-            for (const QUuid& t : {MsgResponseChanged, MsgFullUpdated})
-                bs->RegisterMsgHandler(t, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
-                    FResponse->Invalidate();
-                }, HandlerKey());
+            Listen(bs.get(), {MsgResponseChanged, MsgFullUpdated}, [this](const TMsgParams&) { FResponse->Invalidate(); });
         }
     }
     FResponse->SetChannels(h, ctOutput);

@@ -48,20 +48,7 @@ TFormXOver::TFormXOver(const TEditorServices* services, QWidget* parent) : TForm
     buildSide(true, grid, 1);
     l->addLayout(grid);
 
-    auto* buttons = new QHBoxLayout;
-    FCopy = new QPushButton(QStringLiteral("Copy"), this);
-    FPaste = new QPushButton(QStringLiteral("Paste"), this);
-    FCopy->setObjectName(QStringLiteral("Copy"));
-    FPaste->setObjectName(QStringLiteral("Paste"));
-    buttons->addStretch(1);
-    buttons->addWidget(FCopy);
-    buttons->addWidget(FPaste);
-    l->addLayout(buttons);
-    connect(FCopy, &QPushButton::clicked, this, [this] { FEdits.Copy(); });
-    connect(FPaste, &QPushButton::clicked, this, [this] {
-        FEdits.Paste();
-        showWay();
-    });
+    l->addLayout(CopyPasteRow(FEdits, FCopy, FPaste, [this] { showWay(); }));
 
     // The message comes from inside setVias: shown after the edit is over.
     FRefused.setSingleShot(true);
@@ -110,24 +97,12 @@ IXOver* TFormXOver::xover() const
     return FOwner ? Supports<IXOver>(RefOf<IInstance>(FOwner)).get() : nullptr;
 }
 
-void TFormXOver::OwnerChanged(IInstance* previous)
+void TFormXOver::OwnerChanged(IInstance*)
 {
-    if (previous)
-        if (Ref<IMsgServer> s = previous->GetMsgServer())
-            s->UnregisterMsgOwner(HandlerKey());
     FEdits.SetBlock(FOwner);
-    if (FOwner) {
-        Ref<IMsgServer> s = FOwner->GetMsgServer();
-        for (const QUuid& t : {MsgXOverWayChanged, MsgXOverWaysChanged, MsgFullUpdated})
-            s->RegisterMsgHandler(t, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) { showWay(); },
-                                  HandlerKey());
-        s->RegisterMsgHandler(MsgXOverMaxFiltersReached,
-                              [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) { FRefused.start(); },
-                              HandlerKey());
-        s->RegisterMsgHandler(MsgLockChanged, [this](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
-            applyLock();
-        }, HandlerKey());
-    }
+    ListenToOwner({MsgXOverWayChanged, MsgXOverWaysChanged, MsgFullUpdated}, [this](const TMsgParams&) { showWay(); });
+    ListenToOwner({MsgXOverMaxFiltersReached}, [this](const TMsgParams&) { FRefused.start(); });
+    ListenToOwner({MsgLockChanged}, [this](const TMsgParams&) { applyLock(); });
     showWay();
     applyLock();
 }

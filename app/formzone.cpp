@@ -110,14 +110,11 @@ IInstance* TFormZone::InstanceOf(TCustomObject* object) const
 
 void TFormZone::releaseAll(IInstance* owner)
 {
-    if (owner)
-        if (Ref<IMsgServer> s = owner->GetMsgServer())
-            s->UnregisterMsgOwner(HandlerKey());
+    Leave(owner);
     auto blocks = std::move(FBlocks);
     FBlocks.clear();
     for (auto& [inst, ref] : blocks) {
-        if (Ref<IMsgServer> s = ref.Instance->GetMsgServer())
-            s->UnregisterMsgOwner(HandlerKey());
+        Leave(ref.Instance.get());
         delete ref.Block.data();
     }
 }
@@ -133,15 +130,14 @@ void TFormZone::OwnerChanged(IInstance* previous)
         h->ListDeviceTypes([this](void* parent, const QString& text, intptr_t data) -> void* {
             return FTree->AddItem(static_cast<QTreeWidgetItem*>(parent), text, data);
         });
-    Ref<IMsgServer> s = owner->GetMsgServer();
-    s->RegisterMsgHandler(MsgChildAdded, [this](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+    ListenToOwner({MsgChildAdded}, [this](const TMsgParams& p) {
         if (Ref<IInstance> c = Supports<IInstance>(MsgParam<Ref<TKanduObject>>(p, 1)))
             ensureBlock(c);
-    }, HandlerKey());
-    s->RegisterMsgHandler(MsgChildDeleted, [this](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+    });
+    ListenToOwner({MsgChildDeleted}, [this](const TMsgParams& p) {
         if (Ref<IInstance> c = Supports<IInstance>(MsgParam<Ref<TKanduObject>>(p, 1)))
             removeBlock(c.get());
-    }, HandlerKey());
+    });
     for (int i = 0; i < owner->GetChildsCount(); ++i)
         ensureBlock(owner->getChilds(i));
 }
@@ -157,16 +153,14 @@ void TFormZone::ensureBlock(const Ref<IInstance>& child)
     }
     TCustomBlock* block = ref.Block;
     IInstance* key = child.get();
-    Ref<IMsgServer> s = child->GetMsgServer();
-    s->UnregisterMsgOwner(HandlerKey());
-    s->RegisterMsgHandler(MsgInstanceName, [this, key](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
+    Leave(key);
+    IMsgServer* s = child->GetMsgServer().get();
+    Listen(s, {MsgInstanceName}, [this, key](const TMsgParams&) {
         if (TCustomBlock* b = BlockOf(key))
             b->SetObjectName(key->GetNameHalf());
-    }, HandlerKey());
-    s->RegisterMsgHandler(MsgInstanceDestroying, [this, key](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
-        removeBlock(key);
-    }, HandlerKey());
-    s->RegisterMsgHandler(MsgBlockMoved, [this, key](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
+    });
+    Listen(s, {MsgInstanceDestroying}, [this, key](const TMsgParams&) { removeBlock(key); });
+    Listen(s, {MsgBlockMoved}, [this, key](const TMsgParams&) {
         TCustomBlock* b = BlockOf(key);
         if (!b)
             return;
@@ -174,7 +168,7 @@ void TFormZone::ensureBlock(const Ref<IInstance>& child)
             TPointF p = ib->GetPosition();
             b->setPos(p.X, p.Y);
         }
-    }, HandlerKey());
+    });
     if (Ref<IInstBlock> ib = Supports<IInstBlock>(child)) {
         block->SetInputNumber(ib->GetNInputs());
         block->SetOutputNumber(ib->GetNOutputs());
@@ -193,8 +187,7 @@ void TFormZone::removeBlock(IInstance* child)
         return;
     TBlockRef ref = std::move(it->second);
     FBlocks.erase(it);
-    if (Ref<IMsgServer> s = ref.Instance ? ref.Instance->GetMsgServer() : nullptr)
-        s->UnregisterMsgOwner(HandlerKey());
+    Leave(ref.Instance.get());
     delete ref.Block.data();
 }
 

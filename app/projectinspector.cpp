@@ -71,18 +71,33 @@ const QString UnitMime = QStringLiteral("application/x-plandek-unit");
 
 } // namespace
 
-// The handler owner per item: a device's blocks may share its server, so each item registers
-// under its own key and unregisters only its own handlers.
-struct TInspectorItemRec {
+namespace {
+// An inspector item keeps its instance, its dot and its handler record itself: no role list to
+// scan and no outside table to keep in step.
+class TInspectorTreeItem final : public QTreeWidgetItem {
+public:
+    static constexpr int ItemType = QTreeWidgetItem::UserType + 1;
+    explicit TInspectorTreeItem(IInstance* instance) : QTreeWidgetItem(ItemType), Instance(instance) {}
+    QVariant data(int column, int role) const override
+    {
+        if (column == 0 && role == TProjectInspector::InstanceRole)
+            return QVariant::fromValue(reinterpret_cast<quintptr>(Instance));
+        if (column == 0 && role == TProjectInspector::DotRole)
+            return Dot;
+        return QTreeWidgetItem::data(column, role);
+    }
+    IInstance* Instance;
+    int Dot = TProjectInspector::dotNone;
+    // The handler owner: a device's blocks may share its server, so each item registers under
+    // its own key and unregisters only its own handlers (on its instance's, its device's and
+    // its preset store's servers).
     Ref<TKanduObject> Key;
-    Ref<IMsgServer> Servers[2];
+    Ref<IMsgServer> Servers[3];
 };
 
-namespace {
-std::map<QTreeWidgetItem*, TInspectorItemRec>& recs()
+TInspectorTreeItem* inspectorItem(const QTreeWidgetItem* item)
 {
-    static std::map<QTreeWidgetItem*, TInspectorItemRec> r;
-    return r;
+    return item && item->type() == TInspectorTreeItem::ItemType ? static_cast<TInspectorTreeItem*>(const_cast<QTreeWidgetItem*>(item)) : nullptr;
 }
 } // namespace
 
@@ -108,9 +123,10 @@ quint32 TProjectInspector::DotColour(int dot)
     }
 }
 
-int TProjectInspector::DotFor(IInstance* instance)
+int TProjectInspector::DotFor(IInstance* instance) { return dotOf(Supports<IDevice>(RefOf<IInstance>(instance))); }
+
+int TProjectInspector::dotOf(const Ref<IDevice>& device)
 {
-    Ref<IDevice> device = Supports<IDevice>(RefOf<IInstance>(instance));
     if (!device)
         return dotNone;
     if (device->State() & dsIsConnected) {
@@ -238,6 +254,8 @@ TProjectInspector::~TProjectInspector()
 
 IInstance* TProjectInspector::InstanceOf(const QTreeWidgetItem* item)
 {
+    if (TInspectorTreeItem* i = inspectorItem(item))
+        return i->Instance;
     return item ? reinterpret_cast<IInstance*>(item->data(0, InstanceRole).value<quintptr>()) : nullptr;
 }
 
@@ -257,7 +275,7 @@ bool TProjectInspector::qualifies(const Ref<IInstance>& instance)
     return !parent || Supports<IProject>(parent) || Supports<IGroup>(parent);
 }
 
-void TProjectInspector::addItemOf(const Ref<IInstance>& instance, bool inOrder)
+void TProjectInspector::addItemOf(const Ref<IInstance>& instance)
 {
     if (!qualifies(instance) || ItemOf(instance.get()))
         return;
@@ -268,7 +286,7 @@ void TProjectInspector::addItemOf(const Ref<IInstance>& instance, bool inOrder)
     // At the model's position: undo puts children back where they were.
     int at = -1;
     const int n = parent ? parent->GetChildsCount() : 0;
-    if (parent && !inOrder && n > 0 && parent->getChilds(n - 1).get() != instance.get()) {
+    if (parent && n > 0 && parent->getChilds(n - 1).get() != instance.get()) {
         for (int i = 0, shown = 0; i < parent->GetChildsCount(); ++i) {
             Ref<IInstance> c = parent->getChilds(i);
             if (c.get() == instance.get()) {
@@ -279,64 +297,102 @@ void TProjectInspector::addItemOf(const Ref<IInstance>& instance, bool inOrder)
                 ++shown;
         }
     }
-    auto* item = new QTreeWidgetItem;
+    // The subtree is made whole before it joins the tree: the view then hears of one row,
+    // not of every item and every change of it.
+    QTreeWidgetItem* item = buildItem(instance);
     if (!parentItem)
         addTopLevelItem(item);
     else if (at >= 0 && at < parentItem->childCount())
         parentItem->insertChild(at, item);
     else
         parentItem->addChild(item);
-    item->setText(0, instance->GetNameHalf());
-    item->setData(0, InstanceRole, QVariant::fromValue(reinterpret_cast<quintptr>(instance.get())));
-    item->setData(0, DotRole, int(dotNone));
-    item->setFlags(item->flags() | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled);
-    FItems[instance.get()] = item;
+    if (!parent)
+        expandItem(item);
+    Q_EMIT itemsChanged();
+}
 
+namespace {
+// Whether a notice is about the item's instance (or names no instance at that place).
+bool concerns(const TMsgParams& p, size_t index, IInstance* key)
+{
+    IInstance* it = NoticeInstance(p, index);
+    return !it || it == key;
+}
+} // namespace
+
+QTreeWidgetItem* TProjectInspector::buildItem(const Ref<IInstance>& instance)
+{
+    // Projects and groups list their children; other instances' children (a device's blocks)
+    // are not items. Interface queries walk the aggregate, so each is asked once here.
+    Ref<IDevice> device = Supports<IDevice>(instance);
+    const bool lists = !device && (Supports<IProject>(instance) || Supports<IGroup>(instance));
+    auto* item = new TInspectorTreeItem(instance.get());
+    item->setText(0, instance->GetNameHalf());
+    // An item that never holds others is not kept expanded (expandAll() would keep an index of
+    // every device, which each later change of the tree then updates).
+    item->setFlags(item->flags() | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled | (lists ? Qt::NoItemFlags : Qt::ItemNeverHasChildren));
+    FItems[instance.get()] = item;
+    hookItem(item, instance, device, lists);
+    setDot(item, dotOf(device));
+    if (lists) {
+        QList<QTreeWidgetItem*> children;
+        const int n = instance->GetChildsCount();
+        children.reserve(n);
+        for (int i = 0; i < n; ++i) {
+            Ref<IInstance> c = instance->getChilds(i);
+            if (c && !ItemOf(c.get()))
+                children.push_back(buildItem(c));
+        }
+        item->addChildren(children);
+    }
+    return item;
+}
+
+void TProjectInspector::hookItem(QTreeWidgetItem* item, const Ref<IInstance>& instance, const Ref<IDevice>& device, bool lists)
+{
+    // The handlers hold no more than two pointers, which their function wrappers keep without
+    // allocating.
     IInstance* key = instance.get();
-    TInspectorItemRec& rec = recs()[item];
+    TInspectorTreeItem& rec = *inspectorItem(item);
     rec.Key = Make<TInspectorKey>();
     const TKanduObject* owner = rec.Key.get();
     Ref<IMsgServer> server = instance->GetMsgServer();
     rec.Servers[0] = server;
-    auto about = [key](const TMsgParams& p, size_t i) {
-        IInstance* it = NoticeInstance(p, i);
-        return !it || it == key;
-    };
-    server->RegisterMsgHandler(MsgInstanceName, [this, key, about](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
-        if (!about(p, 0))
+    server->RegisterMsgHandler(MsgInstanceName, [this, key](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+        if (!concerns(p, 0, key))
             return;
         if (QTreeWidgetItem* it = ItemOf(key)) {
             it->setText(0, key->GetNameHalf());
             updateDot(it);
         }
     }, owner);
-    server->RegisterMsgHandler(MsgChildAdded, [this, about](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
-        if (!about(p, 0))
-            return;
-        addItemOf(Supports<IInstance>(MsgParam<Ref<TKanduObject>>(p, 1)));
-        Q_EMIT itemsChanged();
-    }, owner);
-    server->RegisterMsgHandler(MsgChildDeleted, [this, about](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
-        if (!about(p, 0))
-            return;
-        removeItemOf(NoticeInstance(p, 1));
-        Q_EMIT itemsChanged();
-    }, owner);
-    server->RegisterMsgHandler(MsgInstanceDestroying, [this, key, about](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
-        if (!about(p, 0))
+    if (lists) {
+        server->RegisterMsgHandler(MsgChildAdded, [this, key](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+            if (!concerns(p, 0, key))
+                return;
+            addItemOf(Supports<IInstance>(MsgParam<Ref<TKanduObject>>(p, 1)));
+        }, owner);
+        server->RegisterMsgHandler(MsgChildDeleted, [this, key](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+            if (!concerns(p, 0, key))
+                return;
+            removeItemOf(NoticeInstance(p, 1));
+        }, owner);
+    }
+    server->RegisterMsgHandler(MsgInstanceDestroying, [this, key](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+        if (!concerns(p, 0, key))
             return;
         // A going instance is not held past its notice.
         QScopedValueRollback destroying(FDestroying, true);
         removeItemOf(key);
     }, owner);
-    server->RegisterMsgHandler(MsgParentChanging, [this, key, about](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
-        if (!about(p, 1))
+    server->RegisterMsgHandler(MsgParentChanging, [this, key](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+        if (!concerns(p, 1, key))
             return;
         IInstance* newParent = NoticeInstance(p, 2);
         if (!newParent || !ItemOf(newParent))
             removeItemOf(key);
     }, owner);
-    if (Ref<IDevice> device = Supports<IDevice>(instance)) {
+    if (device) {
         auto redraw = [this, key](IMsgServer&, const QUuid&, void*, const TMsgParams&) {
             if (QTreeWidgetItem* it = ItemOf(key))
                 updateDot(it);
@@ -349,43 +405,37 @@ void TProjectInspector::addItemOf(const Ref<IInstance>& instance, bool inOrder)
                 for (const QUuid& t : {MsgDeviceStateChanged, MsgDeviceConnectionChanged, MsgDeviceSynchronized})
                     s->RegisterMsgHandler(t, redraw, owner);
         if (Ref<IPreseteable> pre = Supports<IPreseteable>(device))
-            if (Ref<IMsgServer> ps = pre->MsgServer(); ps && ps.get() != server.get() && ps.get() != ds.get())
+            if (Ref<IMsgServer> ps = pre->MsgServer(); ps && ps.get() != server.get() && ps.get() != ds.get()) {
+                rec.Servers[2] = ps;
                 ps->RegisterMsgHandler(MsgDeviceSynchronized, redraw, owner);
+            }
     }
-    updateDot(item);
-    for (int i = 0; i < instance->GetChildsCount(); ++i)
-        addItemOf(instance->getChilds(i), true);
-    if (!parent)
-        expandItem(item);
-    Q_EMIT itemsChanged();
 }
 
-void TProjectInspector::updateDot(QTreeWidgetItem* item)
+void TProjectInspector::updateDot(QTreeWidgetItem* item) { setDot(item, DotFor(InstanceOf(item))); }
+
+void TProjectInspector::setDot(QTreeWidgetItem* item, int dot)
 {
-    int dot = DotFor(InstanceOf(item));
     // Discovery re-asks bring storms of state notices: the icon changes only with the state.
-    if (item->data(0, DotRole).toInt() == dot)
+    TInspectorTreeItem* i = inspectorItem(item);
+    if (!i || i->Dot == dot)
         return;
-    item->setData(0, DotRole, dot);
+    i->Dot = dot;
     item->setIcon(0, dot == dotNone ? QIcon() : dotIcon(dot));
     item->setToolTip(0, DotText(dot));
 }
 
 void TProjectInspector::forgetItem(QTreeWidgetItem* item)
 {
-    auto it = recs().find(item);
-    if (it == recs().end())
+    TInspectorTreeItem* i = inspectorItem(item);
+    if (!i || !i->Key)
         return;
-    TInspectorItemRec rec = std::move(it->second);
-    recs().erase(it);
-    for (const Ref<IMsgServer>& s : rec.Servers)
-        if (s)
-            s->UnregisterMsgOwner(rec.Key.get());
-    // A device's preset store may have its own server.
-    if (IInstance* inst = InstanceOf(item))
-        if (Ref<IPreseteable> pre = Supports<IPreseteable>(RefOf<IInstance>(inst)))
-            if (Ref<IMsgServer> ps = pre->MsgServer())
-                ps->UnregisterMsgOwner(rec.Key.get());
+    const Ref<TKanduObject> key = std::move(i->Key);
+    for (Ref<IMsgServer>& s : i->Servers)
+        if (s) {
+            s->UnregisterMsgOwner(key.get());
+            s = nullptr;
+        }
 }
 
 void TProjectInspector::removeItemOf(IInstance* instance)
@@ -393,41 +443,50 @@ void TProjectInspector::removeItemOf(IInstance* instance)
     QTreeWidgetItem* item = ItemOf(instance);
     if (!item)
         return;
-    // Sub-items first, each with its own clean-up.
-    std::vector<IInstance*> children;
-    for (int i = 0; i < item->childCount(); ++i)
-        children.push_back(InstanceOf(item->child(i)));
-    for (IInstance* c : children)
-        removeItemOf(c);
-
-    forgetItem(item);
-    FItems.erase(instance);
+    // The subtree's instances, sub-items before their holders; held until their clean-up is
+    // done (a disconnection below may run events).
+    std::vector<std::pair<Ref<IInstance>, QTreeWidgetItem*>> gone;
+    std::function<void(QTreeWidgetItem*)> collect = [&](QTreeWidgetItem* i) {
+        for (int c = 0; c < i->childCount(); ++c)
+            collect(i->child(c));
+        gone.emplace_back(RefOf<IInstance>(InstanceOf(i)), i);
+    };
+    collect(item);
+    for (const auto& [inst, i] : gone) {
+        forgetItem(i);
+        FItems.erase(inst.get());
+    }
     for (QTreeWidgetItem* s = currentItem(); s; s = s->parent())
         if (s == item) {
             QScopedValueRollback guard(FSelectionChanging, true);
+            IInstance* current = InstanceOf(currentItem());
             setCurrentItem(nullptr);
-            if (FList->Selected().get() == instance)
+            if (FList->Selected().get() == current)
                 FList->SelectInstance(nullptr);
             break;
         }
+    // One removal for the view: the item takes its sub-items with it.
     delete item;
 
-    if (IPlandekMain* main = PlandekMain())
-        if (IInstOwned* shown = InstOwnedOf(main->ShowedForm()); shown && shown->GetInstOwner() == instance)
-            main->ShowForm(nullptr);
-    for (auto& f : FInstancesForms)
-        if (IInstOwned* o = InstOwnedOf(f); o && o->GetInstOwner() == instance)
-            o->SetInstOwner(nullptr);
-    if (Ref<IDevice> device = Supports<IDevice>(RefOf<IInstance>(instance))) {
-        // Inside a notice the disconnection could not wait for the unit's traffic to finish:
-        // it runs on the next turn, unless the device is back in the tree by then.
-        if (InNoWaitScope() && !FDestroying) {
-            QTimer::singleShot(0, this, [this, device, instance] {
-                if (!ItemOf(instance))
-                    device->Disconnect();
-            });
-        } else {
-            device->Disconnect();
+    for (const auto& [held, i] : gone) {
+        IInstance* inst = held.get();
+        if (IPlandekMain* main = PlandekMain())
+            if (IInstOwned* shown = InstOwnedOf(main->ShowedForm()); shown && shown->GetInstOwner() == inst)
+                main->ShowForm(nullptr);
+        for (auto& f : FInstancesForms)
+            if (IInstOwned* o = InstOwnedOf(f); o && o->GetInstOwner() == inst)
+                o->SetInstOwner(nullptr);
+        if (Ref<IDevice> device = Supports<IDevice>(held)) {
+            // Inside a notice the disconnection could not wait for the unit's traffic to finish:
+            // it runs on the next turn, unless the device is back in the tree by then.
+            if (InNoWaitScope() && !FDestroying) {
+                QTimer::singleShot(0, this, [this, device, inst] {
+                    if (!ItemOf(inst))
+                        device->Disconnect();
+                });
+            } else {
+                device->Disconnect();
+            }
         }
     }
     Q_EMIT itemsChanged();

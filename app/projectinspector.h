@@ -84,11 +84,17 @@ protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
 
 private:
-    // inOrder: added after its earlier siblings (building a subtree), so it goes last.
-    void addItemOf(const Ref<IInstance>& instance, bool inOrder = false);
+    // Adds the item of the instance with its subtree at the instance's place among its siblings.
+    void addItemOf(const Ref<IInstance>& instance);
+    // The item with its subtree, not yet in the tree.
+    QTreeWidgetItem* buildItem(const Ref<IInstance>& instance);
+    // The item's handlers; lists: a project or group, whose children are items too.
+    void hookItem(QTreeWidgetItem* item, const Ref<IInstance>& instance, const Ref<IDevice>& device, bool lists);
     void removeItemOf(IInstance* instance);
     void forgetItem(QTreeWidgetItem* item);
     void updateDot(QTreeWidgetItem* item);
+    void setDot(QTreeWidgetItem* item, int dot);
+    static int dotOf(const Ref<IDevice>& device);
     void handleSelection(IInstance* instance, bool fromClick);
     void hideEditors();
     static bool qualifies(const Ref<IInstance>& instance);

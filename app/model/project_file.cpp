@@ -11,6 +11,7 @@
 #include <QFileInfo>
 
 #include <zip.h>
+#include <dlfcn.h>
 
 #include <memory>
 
@@ -20,6 +21,71 @@ QString EProjectFile::Title()
 {
     return rs("Error while opening the file.");
 }
+
+namespace {
+
+// libzip and the crypto library it brings cost every start of the program a few milliseconds of
+// loading and relocating; they are loaded with the first archive read or written.
+#define PLANDEK_ZIP_FUNCTIONS(X) \
+    X(zip_close) \
+    X(zip_discard) \
+    X(zip_error_fini) \
+    X(zip_error_init) \
+    X(zip_error_strerror) \
+    X(zip_fclose) \
+    X(zip_file_add) \
+    X(zip_file_strerror) \
+    X(zip_fopen_index) \
+    X(zip_fread) \
+    X(zip_name_locate) \
+    X(zip_open_from_source) \
+    X(zip_set_file_compression) \
+    X(zip_source_buffer) \
+    X(zip_source_buffer_create) \
+    X(zip_source_close) \
+    X(zip_source_free) \
+    X(zip_source_keep) \
+    X(zip_source_open) \
+    X(zip_source_read) \
+    X(zip_source_stat) \
+    X(zip_stat_index) \
+    X(zip_stat_init) \
+    X(zip_strerror)
+
+struct TZipApi {
+#define PLANDEK_ZIP_MEMBER(f) decltype(&::f) f = nullptr;
+    PLANDEK_ZIP_FUNCTIONS(PLANDEK_ZIP_MEMBER)
+#undef PLANDEK_ZIP_MEMBER
+    QString Error; // why it is not there (empty when loaded)
+};
+
+const TZipApi& loadZip()
+{
+    static const TZipApi api = [] {
+        TZipApi a;
+        // Kept loaded for the rest of the run.
+        void* lib = dlopen(PLANDEK_ZIP_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            a.Error = QString::fromLocal8Bit(dlerror());
+            return a;
+        }
+#define PLANDEK_ZIP_RESOLVE(f)                                        \
+    a.f = reinterpret_cast<decltype(a.f)>(dlsym(lib, #f));            \
+    if (!a.f && a.Error.isEmpty())                                    \
+        a.Error = QStringLiteral(PLANDEK_ZIP_SONAME " lacks " #f);
+        PLANDEK_ZIP_FUNCTIONS(PLANDEK_ZIP_RESOLVE)
+#undef PLANDEK_ZIP_RESOLVE
+        return a;
+    }();
+    return api;
+}
+
+// The loaded library; the archive functions below run only once zipMissing() is empty.
+const TZipApi& zipApi() { return loadZip(); }
+
+QString zipMissing() { return loadZip().Error; }
+
+} // namespace
 
 namespace {
 
@@ -35,35 +101,37 @@ struct ZipCloser {
     void operator()(zip_t* z) const
     {
         if (z)
-            zip_discard(z);
+            zipApi().zip_discard(z);
     }
 };
 struct ZipFileCloser {
     void operator()(zip_file_t* f) const
     {
         if (f)
-            zip_fclose(f);
+            zipApi().zip_fclose(f);
     }
 };
 
 QByteArray readZipEntry(const QByteArray& bytes, qint64 maxInflated)
 {
+    if (const QString missing = zipMissing(); !missing.isEmpty())
+        throw EProjectFile(rs("The zip archive cannot be read.") + QLatin1Char(' ') + missing);
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* src = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
+    zipApi().zip_error_init(&error);
+    zip_source_t* src = zipApi().zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
     if (!src) {
-        zip_error_fini(&error);
+        zipApi().zip_error_fini(&error);
         throw EProjectFile(rs("The zip archive cannot be read."));
     }
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    std::unique_ptr<zip_t, ZipCloser> archive(zipApi().zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error));
     if (!archive) {
-        QString text = QString::fromUtf8(zip_error_strerror(&error));
-        zip_source_free(src);
-        zip_error_fini(&error);
+        QString text = QString::fromUtf8(zipApi().zip_error_strerror(&error));
+        zipApi().zip_source_free(src);
+        zipApi().zip_error_fini(&error);
         throw EProjectFile(rs("Damaged zip archive: %1").arg(text));
     }
-    zip_error_fini(&error);
-    zip_int64_t index = zip_name_locate(archive.get(), ProjectEntryName, 0);
+    zipApi().zip_error_fini(&error);
+    zip_int64_t index = zipApi().zip_name_locate(archive.get(), ProjectEntryName, 0);
     if (index < 0)
         throw EProjectFile(rs("The archive has no entry \"%1\".").arg(QLatin1String(ProjectEntryName)));
     // The size the archive declares is refused up front when too large; what really inflates
@@ -72,22 +140,22 @@ QByteArray readZipEntry(const QByteArray& bytes, qint64 maxInflated)
                                  .arg(QLatin1String(ProjectEntryName))
                                  .arg(double(maxInflated) / (1024 * 1024));
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive.get(), zip_uint64_t(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+    zipApi().zip_stat_init(&st);
+    if (zipApi().zip_stat_index(archive.get(), zip_uint64_t(index), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
         st.size > zip_uint64_t(maxInflated))
         throw EProjectFile(tooLarge);
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive.get(), zip_uint64_t(index), 0));
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zipApi().zip_fopen_index(archive.get(), zip_uint64_t(index), 0));
     if (!file)
         throw EProjectFile(rs("The entry \"%1\" cannot be read: %2")
-                               .arg(QLatin1String(ProjectEntryName), QString::fromUtf8(zip_strerror(archive.get()))));
+                               .arg(QLatin1String(ProjectEntryName), QString::fromUtf8(zipApi().zip_strerror(archive.get()))));
     // Grown by what really decompresses, never from the size the archive claims.
     QByteArray out;
     char buffer[65536];
     for (;;) {
-        zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
+        zip_int64_t n = zipApi().zip_fread(file.get(), buffer, sizeof buffer);
         if (n < 0)
             throw EProjectFile(rs("The entry \"%1\" is damaged: %2")
-                                   .arg(QLatin1String(ProjectEntryName), QString::fromUtf8(zip_file_strerror(file.get()))));
+                                   .arg(QLatin1String(ProjectEntryName), QString::fromUtf8(zipApi().zip_file_strerror(file.get()))));
         if (n == 0)
             break;
         if (out.size() + n > maxInflated)
@@ -204,59 +272,61 @@ QByteArray BuildProjectDocument(const std::vector<Ref<IInstance>>& projects)
 
 QByteArray ZipProjectDocument(const QByteArray& xml)
 {
+    if (const QString missing = zipMissing(); !missing.isEmpty())
+        throw EProjectSave(rs("Cannot create the zip archive.") + QLatin1Char(' ') + missing);
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zipApi().zip_error_init(&error);
+    zip_source_t* target = zipApi().zip_source_buffer_create(nullptr, 0, 0, &error);
     if (!target) {
-        zip_error_fini(&error);
+        zipApi().zip_error_fini(&error);
         throw EProjectSave(rs("Cannot create the zip archive."));
     }
     // The archive's source stays ours after closing, to read the archive bytes from.
-    zip_source_keep(target);
+    zipApi().zip_source_keep(target);
     struct SourceFree {
         zip_source_t* s;
-        ~SourceFree() { zip_source_free(s); }
+        ~SourceFree() { zipApi().zip_source_free(s); }
     } targetFree{target};
 
-    zip_t* archive = zip_open_from_source(target, ZIP_TRUNCATE, &error);
+    zip_t* archive = zipApi().zip_open_from_source(target, ZIP_TRUNCATE, &error);
     if (!archive) {
-        QString text = QString::fromUtf8(zip_error_strerror(&error));
-        zip_error_fini(&error);
+        QString text = QString::fromUtf8(zipApi().zip_error_strerror(&error));
+        zipApi().zip_error_fini(&error);
         throw EProjectSave(rs("Cannot create the zip archive: %1").arg(text));
     }
-    zip_error_fini(&error);
-    zip_source_t* entry = zip_source_buffer(archive, xml.constData(), zip_uint64_t(xml.size()), 0);
-    zip_int64_t index = entry ? zip_file_add(archive, ProjectEntryName, entry, ZIP_FL_ENC_UTF_8) : -1;
+    zipApi().zip_error_fini(&error);
+    zip_source_t* entry = zipApi().zip_source_buffer(archive, xml.constData(), zip_uint64_t(xml.size()), 0);
+    zip_int64_t index = entry ? zipApi().zip_file_add(archive, ProjectEntryName, entry, ZIP_FL_ENC_UTF_8) : -1;
     if (index < 0) {
-        QString text = QString::fromUtf8(zip_strerror(archive));
+        QString text = QString::fromUtf8(zipApi().zip_strerror(archive));
         if (entry)
-            zip_source_free(entry);
-        zip_discard(archive);
+            zipApi().zip_source_free(entry);
+        zipApi().zip_discard(archive);
         throw EProjectSave(rs("Cannot add the zip entry: %1").arg(text));
     }
-    if (zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 1) < 0 || zip_close(archive) < 0) {
-        QString text = QString::fromUtf8(zip_strerror(archive));
-        zip_discard(archive);
+    if (zipApi().zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 1) < 0 || zipApi().zip_close(archive) < 0) {
+        QString text = QString::fromUtf8(zipApi().zip_strerror(archive));
+        zipApi().zip_discard(archive);
         throw EProjectSave(rs("Cannot write the zip archive: %1").arg(text));
     }
 
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_source_stat(target, &st) < 0 || zip_source_open(target) < 0)
+    zipApi().zip_stat_init(&st);
+    if (zipApi().zip_source_stat(target, &st) < 0 || zipApi().zip_source_open(target) < 0)
         throw EProjectSave(rs("Cannot read back the zip archive."));
     QByteArray out;
     char buffer[65536];
     for (;;) {
-        zip_int64_t n = zip_source_read(target, buffer, sizeof buffer);
+        zip_int64_t n = zipApi().zip_source_read(target, buffer, sizeof buffer);
         if (n < 0) {
-            zip_source_close(target);
+            zipApi().zip_source_close(target);
             throw EProjectSave(rs("Cannot read back the zip archive."));
         }
         if (n == 0)
             break;
         out.append(buffer, qsizetype(n));
     }
-    zip_source_close(target);
+    zipApi().zip_source_close(target);
     return out;
 }
 

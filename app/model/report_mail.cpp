@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 
@@ -71,6 +72,54 @@ size_t readCallback(char* buffer, size_t size, size_t items, void* user)
 int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     return static_cast<std::atomic<bool>*>(user)->load() ? 1 : 0;
+}
+
+// libcurl with its TLS, LDAP and Kerberos libraries costs every start of the program several
+// milliseconds of loading and relocating, so it is loaded when the first sender is made.
+struct TCurlApi {
+    decltype(&curl_global_init) GlobalInit = nullptr;
+    decltype(&curl_easy_init) EasyInit = nullptr;
+    decltype(&curl_easy_setopt) EasySetopt = nullptr;
+    decltype(&curl_easy_perform) EasyPerform = nullptr;
+    decltype(&curl_easy_strerror) EasyStrerror = nullptr;
+    decltype(&curl_easy_cleanup) EasyCleanup = nullptr;
+    decltype(&curl_slist_append) SlistAppend = nullptr;
+    decltype(&curl_slist_free_all) SlistFreeAll = nullptr;
+    QString Error; // why it is not there (empty when loaded)
+};
+
+template <class F>
+bool resolve(void* lib, const char* name, F& f)
+{
+    f = reinterpret_cast<F>(dlsym(lib, name));
+    return f != nullptr;
+}
+
+const TCurlApi& curlApi()
+{
+    static const TCurlApi api = [] {
+        TCurlApi a;
+        void* lib = dlopen(PLANDEK_CURL_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            a.Error = QString::fromLocal8Bit(dlerror());
+            return a;
+        }
+        // Kept loaded for the rest of the run: curl's global state lives in it.
+        TCurlApi f;
+        if (!resolve(lib, "curl_global_init", f.GlobalInit) || !resolve(lib, "curl_easy_init", f.EasyInit) ||
+            !resolve(lib, "curl_easy_setopt", f.EasySetopt) || !resolve(lib, "curl_easy_perform", f.EasyPerform) ||
+            !resolve(lib, "curl_easy_strerror", f.EasyStrerror) || !resolve(lib, "curl_easy_cleanup", f.EasyCleanup) ||
+            !resolve(lib, "curl_slist_append", f.SlistAppend) || !resolve(lib, "curl_slist_free_all", f.SlistFreeAll)) {
+            a.Error = QStringLiteral("%1 lacks a function").arg(QLatin1String(PLANDEK_CURL_SONAME));
+            return a;
+        }
+        if (f.GlobalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            a.Error = QStringLiteral("cannot start libcurl");
+            return a;
+        }
+        return f;
+    }();
+    return api;
 }
 
 // The system store plus a test authority when one is named; checking is never turned off.
@@ -191,7 +240,9 @@ QString TReportSender::FailureText()
     return rs("Error sending the mail. This may be caused by firewall and/or antivirus filtering ports 25, 587, 53 (UDP) and 53 (TCP).");
 }
 
-TReportSender::TReportSender(QObject* parent) : QObject(parent) { curl_global_init(CURL_GLOBAL_DEFAULT); }
+// libcurl's global start is not safe beside other threads' use of it: it runs here, on the
+// owner's thread, before any worker exists.
+TReportSender::TReportSender(QObject* parent) : QObject(parent) { curlApi(); }
 
 TReportSender::~TReportSender()
 {
@@ -262,42 +313,46 @@ void TReportSender::deliver(const QString& host, quint16 port, const QByteArray&
     QPointer<TReportSender> self(this);
     FWorker = std::thread([=] {
         TMailResult r;
-        CURL* curl = curl_easy_init();
-        if (!curl) {
+        const TCurlApi& api = curlApi();
+        CURL* curl = api.EasyInit ? api.EasyInit() : nullptr;
+        if (!api.Error.isEmpty()) {
+            r.Cause = QStringLiteral("cannot load the mail transfer: ") + api.Error;
+        } else if (!curl) {
             r.Cause = QStringLiteral("cannot start the mail transfer");
         } else {
             Upload upload{message, 0};
             const QByteArray ca = caBundle();
             curl_blob blob{const_cast<char*>(ca.constData()), size_t(ca.size()), CURL_BLOB_COPY};
-            curl_slist* rcpt = curl_slist_append(nullptr, to.constData());
+            curl_slist* rcpt = api.SlistAppend(nullptr, to.constData());
             char errbuf[CURL_ERROR_SIZE] = {0};
-            curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-            curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp");
-            curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_TRY)); // STARTTLS whenever offered
-            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-            curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+            const auto set = api.EasySetopt;
+            set(curl, CURLOPT_URL, url.constData());
+            set(curl, CURLOPT_PROTOCOLS_STR, "smtp");
+            set(curl, CURLOPT_USE_SSL, long(CURLUSESSL_TRY)); // STARTTLS whenever offered
+            set(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+            set(curl, CURLOPT_SSL_VERIFYHOST, 2L);
             if (!ca.isEmpty())
-                curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
-            curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.constData());
-            curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
-            curl_easy_setopt(curl, CURLOPT_READFUNCTION, readCallback);
-            curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-            curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.size()));
-            curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, timing.ConnectTimeoutMs);
-            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timing.TotalTimeoutMs);
-            curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-            curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-            curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progressCallback);
-            curl_easy_setopt(curl, CURLOPT_XFERINFODATA, cancel.get());
-            curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-            curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L); // the mail is never logged
-            const CURLcode rc = curl_easy_perform(curl);
+                set(curl, CURLOPT_CAINFO_BLOB, &blob);
+            set(curl, CURLOPT_MAIL_FROM, from.constData());
+            set(curl, CURLOPT_MAIL_RCPT, rcpt);
+            set(curl, CURLOPT_READFUNCTION, readCallback);
+            set(curl, CURLOPT_READDATA, &upload);
+            set(curl, CURLOPT_UPLOAD, 1L);
+            set(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.size()));
+            set(curl, CURLOPT_CONNECTTIMEOUT_MS, timing.ConnectTimeoutMs);
+            set(curl, CURLOPT_TIMEOUT_MS, timing.TotalTimeoutMs);
+            set(curl, CURLOPT_NOSIGNAL, 1L);
+            set(curl, CURLOPT_NOPROGRESS, 0L);
+            set(curl, CURLOPT_XFERINFOFUNCTION, progressCallback);
+            set(curl, CURLOPT_XFERINFODATA, cancel.get());
+            set(curl, CURLOPT_ERRORBUFFER, errbuf);
+            set(curl, CURLOPT_VERBOSE, 0L); // the mail is never logged
+            const CURLcode rc = api.EasyPerform(curl);
             r.Ok = rc == CURLE_OK;
             if (!r.Ok)
-                r.Cause = QString::fromUtf8(*errbuf ? errbuf : curl_easy_strerror(rc));
-            curl_slist_free_all(rcpt);
-            curl_easy_cleanup(curl);
+                r.Cause = QString::fromUtf8(*errbuf ? errbuf : api.EasyStrerror(rc));
+            api.SlistFreeAll(rcpt);
+            api.EasyCleanup(curl);
         }
         QMetaObject::invokeMethod(
             qApp ? static_cast<QObject*>(qApp) : nullptr,

@@ -13,10 +13,12 @@
 #include "app/projectinspector.h"
 #include "app_test_support.h"
 #include "devices/vexo_server.h"
+#include "core/ioc_msgserver.h"
 #include "core/progress_manager.h"
 #include "instances/nh_undo.h"
 #include "osc/intf_osc.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QTabBar>
@@ -544,6 +546,159 @@ TEST_F(WindowFixture, InspectorMatchesTheCommandLineTree)
     EXPECT_EQ(dump(), edited);
 }
 
+// Each item in tree order: level and text, dot and its tip, and whether it can hold others.
+QStringList treeShape(QTreeWidget* tree)
+{
+    QStringList out;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        int level = 0;
+        for (QTreeWidgetItem* p = (*it)->parent(); p; p = p->parent())
+            ++level;
+        out << QStringLiteral("%1%2 dot=%3 tip=%4 holds=%5")
+                   .arg(QString(level * 2, QLatin1Char(' ')), (*it)->text(0))
+                   .arg((*it)->data(0, TProjectInspector::DotRole).toInt())
+                   .arg((*it)->toolTip(0))
+                   .arg(!((*it)->flags() & Qt::ItemNeverHasChildren));
+    }
+    return out;
+}
+
+// A loaded project's items are made before they join the tree, all at once: they show what the
+// same project built item by item shows, and follow the model as those do.
+TEST_F(WindowFixture, LoadedTreeEqualsTheOneBuiltItemByItem)
+{
+    // Project > group 1 > (linked unit, unlinked unit, plain device, group 2 > unit), empty group 3.
+    IInstance* linked = addFromLibrary(QStringLiteral("Test Unit"));
+    auto* linkedUnit = dynamic_cast<TAppTestUnit*>(Supports<IDevice>(RefOf(linked)).object());
+    ASSERT_TRUE(linkedUnit);
+    linkedUnit->SetSerial(QStringLiteral("AA"));
+    linkedUnit->SetConnected(true);
+    linkedUnit->SetConnected(false);
+    addFromLibrary(QStringLiteral("Test Unit"));
+    addFromLibrary(QStringLiteral("Test Device"));
+    QTreeWidgetItem* project = tree()->topLevelItem(0);
+    tree()->setCurrentItem(project);
+    tree()->RunCommand(QStringLiteral("Create Group"));
+    tree()->setCurrentItem(project);
+    tree()->RunCommand(QStringLiteral("Create Group"));
+    ASSERT_EQ(project->childCount(), 3);
+    ASSERT_TRUE(tree()->dropItem(project->child(1), project->child(0)));
+    tree()->SelectInstance(InspectorInstance(project->child(0)->child(3)));
+    addFromLibrary(QStringLiteral("Test Unit"));
+    // Adding selects and so connects; a loaded device starts disconnected.
+    for (QTreeWidgetItemIterator it(tree()); *it; ++it)
+        if (Ref<IDevice> d = Supports<IDevice>(RefOf(InspectorInstance(*it))))
+            d->Disconnect();
+    const QStringList built = treeShape(tree());
+    ASSERT_EQ(built.size(), 8) << built.join(QLatin1Char('\n')).toStdString();
+
+    QString file = path(QStringLiteral("shape.pkf"));
+    chooser.Files.push_back(file);
+    main->FileSave();
+    main->FileCloseProject();
+    ASSERT_TRUE(main->OpenFile(file));
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(treeShape(tree()), built);
+
+    project = tree()->topLevelItem(0);
+    QTreeWidgetItem* group1 = project->child(0);
+    QTreeWidgetItem* group2 = group1->child(3);
+    QTreeWidgetItem* group3 = project->child(1);
+    ASSERT_TRUE(group2 && group3 && group2->childCount() == 1);
+    for (QTreeWidgetItem* holder : {project, group1, group2, group3})
+        EXPECT_TRUE(holder->isExpanded()) << holder->text(0).toStdString();
+
+    // The items hear their instances: a rename, a state change, a child added and one deleted.
+    Ref<IInstance> nested = RefOf(InspectorInstance(group2->child(0)));
+    nested->SetName(QStringLiteral("Balcony"));
+    EXPECT_EQ(group2->child(0)->text(0), nested->GetNameHalf());
+    auto* nestedUnit = dynamic_cast<TAppTestUnit*>(Supports<IDevice>(nested).object());
+    ASSERT_TRUE(nestedUnit);
+    nestedUnit->SetSerial(QStringLiteral("BB"));
+    nestedUnit->SetConnected(true);
+    EXPECT_EQ(group2->child(0)->toolTip(0), QStringLiteral("Connected"));
+    RefOf(InspectorInstance(group3))->AddChild(Supports<IInstance>(CreateModelDevice(TestDeviceType)));
+    ASSERT_EQ(group3->childCount(), 1);
+    EXPECT_TRUE(group3->isExpanded());
+    Ref<IInstance> plain = RefOf(InspectorInstance(group1->child(2)));
+    ASSERT_TRUE(RefOf(InspectorInstance(group1))->DeleteChild(plain));
+    EXPECT_FALSE(tree()->ItemOf(plain.get()));
+    EXPECT_EQ(group1->childCount(), 3);
+
+    // Selecting from the model finds the loaded item and back.
+    tree()->SelectInstance(nested.get());
+    EXPECT_EQ(tree()->currentItem(), tree()->ItemOf(nested.get()));
+    EXPECT_EQ(list->Selected().get(), nested.get());
+}
+
+// A subtree goes in one removal: nothing of it stays selected, shown, connected or listening,
+// whether its group is deleted or its project closed.
+TEST_F(WindowFixture, RemovedSubtreesLeaveNothingBehind)
+{
+    QStringList leftovers;
+    struct Restore {
+        std::function<void(const QString&)> saved;
+        ~Restore() { TMsgServer::LeftoverReport() = saved; }
+    } restore{TMsgServer::LeftoverReport()};
+    TMsgServer::LeftoverReport() = [&](const QString& text) { leftovers << text; };
+    QTreeWidgetItem* project = tree()->topLevelItem(0);
+    tree()->setCurrentItem(project);
+    tree()->RunCommand(QStringLiteral("Create Group"));
+    ASSERT_TRUE(tree()->dropItem(project->child(1), project->child(0)));
+    Ref<IInstance> group1 = RefOf(InspectorInstance(project->child(0)));
+    tree()->SelectInstance(InspectorInstance(project->child(0)->child(0)));
+    Ref<IInstance> unit = RefOf(addFromLibrary(QStringLiteral("Test Unit")));
+    Ref<IInstance> other = RefOf(addFromLibrary(QStringLiteral("Test Unit")));
+    ASSERT_TRUE(unit && other);
+    auto* device = dynamic_cast<TAppTestUnit*>(Supports<IDevice>(unit).object());
+    tree()->SelectInstance(unit.get());
+    ASSERT_TRUE(main->ShowedForm());
+    ASSERT_TRUE(device->IsConnected());
+
+    ASSERT_TRUE(RefOf(InspectorInstance(project))->DeleteChild(group1));
+    for (IInstance* gone : {group1.get(), unit.get(), other.get()})
+        EXPECT_FALSE(tree()->ItemOf(gone));
+    EXPECT_EQ(dump().size(), 1);
+    EXPECT_FALSE(tree()->currentItem());
+    EXPECT_FALSE(list->Selected());
+    EXPECT_FALSE(main->ShowedForm());
+    QCoreApplication::processEvents(); // the disconnection runs after the notice
+    EXPECT_FALSE(device->IsConnected());
+    unit->SetName(QStringLiteral("Gone"));
+    EXPECT_EQ(dump().size(), 1);
+    // No handler of the tree is left on their servers: they hear what a unit never listed does.
+    auto types = [](const Ref<IInstance>& i) { return dynamic_cast<TMsgServer*>(i->GetMsgServer().get())->TypeCount(); };
+    Ref<TAppTestUnit> fresh = Make<TAppTestUnit>(AppTestUnitInfo());
+    const int unlisted = types(RefOf(fresh->Instance()));
+    EXPECT_EQ(types(unit), unlisted);
+    EXPECT_EQ(types(other), unlisted);
+    device = nullptr;
+    unit = other = group1 = nullptr;
+    EXPECT_TRUE(leftovers.isEmpty()) << leftovers.join(QLatin1Char('\n')).toStdString();
+
+    // Closing the project with a selected device in a group.
+    tree()->setCurrentItem(tree()->topLevelItem(0));
+    tree()->RunCommand(QStringLiteral("Create Group"));
+    tree()->SelectInstance(InspectorInstance(tree()->topLevelItem(0)->child(0)));
+    unit = RefOf(addFromLibrary(QStringLiteral("Test Unit")));
+    ASSERT_TRUE(unit);
+    device = dynamic_cast<TAppTestUnit*>(Supports<IDevice>(unit).object());
+    ASSERT_TRUE(device->IsConnected());
+    prompt.Answers = {TPromptAnswer::No};
+    main->FileCloseProject();
+    EXPECT_EQ(tree()->topLevelItemCount(), 0);
+    EXPECT_FALSE(tree()->ItemOf(unit.get()));
+    EXPECT_FALSE(tree()->currentItem());
+    EXPECT_FALSE(list->Selected());
+    EXPECT_FALSE(main->ShowedForm());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(device->IsConnected());
+    EXPECT_EQ(types(unit), unlisted);
+    device = nullptr;
+    unit = nullptr;
+    EXPECT_TRUE(leftovers.isEmpty()) << leftovers.join(QLatin1Char('\n')).toStdString();
+}
+
 // A large file: the percentage rises; closing the progress window cancels the load and leaves
 // nothing open; Exit meanwhile does nothing.
 TEST_F(WindowFixture, LargeLoadShowsProgressAndCanBeCancelled)
@@ -869,6 +1024,16 @@ TEST_F(WindowFixture, NetworkViewListsFiltersAddsAndInforms)
         net->Filter()->setText(QString::fromLatin1(f.filter));
         EXPECT_EQ(net->VisibleNames(), f.visible) << f.filter;
     }
+    // The clear button comes with the first text, shows over it and empties the filter.
+    auto* clear = net->Filter()->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction"));
+    ASSERT_TRUE(clear);
+    auto* clearButton = clear->associatedObjects().isEmpty() ? nullptr : qobject_cast<QAbstractButton*>(clear->associatedObjects().front());
+    ASSERT_TRUE(clearButton);
+    EXPECT_TRUE(clearButton->isVisibleTo(net->Filter()));
+    clearButton->click();
+    EXPECT_TRUE(net->Filter()->text().isEmpty());
+    EXPECT_EQ(net->VisibleNames().size(), 3);
+    net->Filter()->setText(QStringLiteral("bar"));
     QTest::keyClick(net->Filter(), Qt::Key_Escape);
     EXPECT_TRUE(net->Filter()->text().isEmpty());
     EXPECT_EQ(net->VisibleNames().size(), 3);

@@ -16,6 +16,8 @@
 #include <QCoreApplication>
 
 #include "tests/dsp/block_test_util.h"
+#include "tests/dsp/processor_sink.h"
+#include "tests/units/device_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -32,42 +34,9 @@ namespace {
 
 const TVersion kNew = {2, 1, 0, 1};
 
-// A test processor whose unit is a byte sink: what it sends is kept, decoded.
-struct TProcessorHarness {
-    Ref<IOSCServerList> List = NewOSCServerList();
-    Ref<IOSCServer> Server;
-    Ref<TUnitLink> Link;
-    Ref<TKanduObject> Root = CreateTestProcessor();
-    TProcessor* Processor = dynamic_cast<TProcessor*>(Root.get());
-    std::vector<Ref<IOSCMethod>> Sent;
-
-    TProcessorHarness()
-    {
-        DeviceTiming() = TDeviceTiming().Scaled(0.0);
-        Server = CreateOSCServer([l = List] { return l; });
-        Server->SetOSCOnSendBytes([this](IOSCServer*, const QByteArray& bytes) {
-            OSCDecodePacket(bytes, Sent);
-            return true;
-        });
-        Link = Make<TUnitLink>(Server);
-        Processor->Device()->AddHwIntf(Ref<IVexo_Media_Intf>(Link));
-    }
-    ~TProcessorHarness() { DeviceTiming() = TDeviceTiming(); }
-
-    QString Get(const QString& key) const
-    {
-        const auto tables = DeviceKeyTables(Root.get());
-        int t;
-        QString k;
-        if (!ResolveDeviceKey(tables, key, t, k))
-            return QStringLiteral("<none>");
-        const TKeyValue v = *tables[size_t(t)].Table->KeyRead(k);
-        if (const double* d = std::get_if<double>(&v))
-            return QString::number(*d, 'g', 6);
-        if (const bool* b = std::get_if<bool>(&v))
-            return *b ? QStringLiteral("true") : QStringLiteral("false");
-        return std::get<QString>(v);
-    }
+// The test processor on a byte-sink unit, with the device's keys.
+struct TProcessorHarness : TProcessorSink {
+    QString Get(const QString& key) const { return DeviceKeyText(Root.get(), key); }
     // Writes, then lets paced sends still queued go out.
     QString Set(const TKeyPairs& pairs, TUndoJournal* journal = nullptr)
     {

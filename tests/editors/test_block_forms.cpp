@@ -21,6 +21,7 @@
 #include "osc/osc_method.h"
 #include "osc/osc_server.h"
 #include "tests/dsp/block_test_util.h"
+#include "tests/dsp/processor_sink.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -48,35 +49,14 @@ namespace {
 
 // A test processor on a byte-sink unit, with the program's services: a journal and the
 // clipboard. What the unit receives is kept, decoded.
-struct TBench {
+struct TBench : TProcessorSink {
     TRecordingPrompt Prompt;
-    Ref<IOSCServerList> List = NewOSCServerList();
-    Ref<IOSCServer> Server;
-    Ref<TUnitLink> Link;
-    Ref<TKanduObject> Root = CreateTestProcessor();
-    TProcessor* Processor = dynamic_cast<TProcessor*>(Root.get());
     Ref<TUndoJournal> Journal = Make<TUndoJournal>();
     TClipboardService Clipboard{QGuiApplication::clipboard()};
     TEditorServices Services{&Clipboard, Journal.get()};
-    std::vector<Ref<IOSCMethod>> Sent;
 
-    TBench()
-    {
-        SetPrompt(&Prompt);
-        DeviceTiming() = TDeviceTiming().Scaled(0.0);
-        Server = CreateOSCServer([l = List] { return l; });
-        Server->SetOSCOnSendBytes([this](IOSCServer*, const QByteArray& bytes) {
-            OSCDecodePacket(bytes, Sent);
-            return true;
-        });
-        Link = Make<TUnitLink>(Server);
-        Processor->Device()->AddHwIntf(Ref<IVexo_Media_Intf>(Link));
-    }
-    ~TBench()
-    {
-        SetPrompt(nullptr);
-        DeviceTiming() = TDeviceTiming();
-    }
+    TBench() { SetPrompt(&Prompt); }
+    ~TBench() { SetPrompt(nullptr); }
     IInstance* Block(const char* name) const
     {
         return Processor->BlockByName(QLatin1String(name))->Query<IInstance>().get();

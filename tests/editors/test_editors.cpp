@@ -246,6 +246,56 @@ TEST(EQGraphParam, BurstsOfChangesRedrawTheCurveOnce)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Handlers of instance-owned forms
+
+// A form that counts one message on its owner and, on demand, on another block's server.
+class TCountingForm : public TFormInstOwned {
+public:
+    static constexpr QUuid Ping = guid("{6B1E2C7D-3A4F-4E58-9C0B-1D2E3F405162}");
+    int* Count;
+    explicit TCountingForm(int* count) : Count(count) {}
+    void ListenTo(IInstance* other) { Listen(other->GetMsgServer().get(), {Ping}, [c = Count](const TMsgParams&) { ++*c; }); }
+    void LeaveOther(IInstance* other) { Leave(other); }
+
+protected:
+    void OwnerChanged(IInstance*) override { ListenToOwner({Ping}, [c = Count](const TMsgParams&) { ++*c; }); }
+};
+
+TEST(FormInstOwned, HandlersFollowTheOwnerAndGoWithTheForm)
+{
+    Ref<IInstance> a = CreateInstance(nullptr, NewMsgServer());
+    Ref<IInstance> b = CreateInstance(nullptr, NewMsgServer());
+    Ref<IInstance> other = CreateInstance(nullptr, NewMsgServer());
+    int count = 0;
+    auto ping = [&](const Ref<IInstance>& i) {
+        const int before = count;
+        i->GetMsgServer()->NotifyMsg(nullptr, TCountingForm::Ping);
+        return count - before;
+    };
+    auto* form = new TCountingForm(&count);
+    EXPECT_EQ(ping(a), 0) << "no owner yet";
+    form->SetInstOwner(a.get());
+    EXPECT_EQ(ping(a), 1);
+    form->SetInstOwner(b.get());
+    EXPECT_EQ(ping(a), 0) << "the previous owner's handler stays behind";
+    EXPECT_EQ(ping(b), 1) << "one handler, not one per owner change";
+    form->SetInstOwner(b.get());
+    EXPECT_EQ(ping(b), 1) << "the same owner again registers nothing more";
+
+    form->ListenTo(other.get());
+    EXPECT_EQ(ping(other), 1);
+    form->LeaveOther(other.get());
+    EXPECT_EQ(ping(other), 0);
+    EXPECT_EQ(ping(b), 1) << "leaving another block keeps the owner's handler";
+
+    form->SetInstOwner(nullptr);
+    EXPECT_EQ(ping(b), 0);
+    form->SetInstOwner(a.get());
+    delete form;
+    EXPECT_EQ(ping(a), 0) << "a form that goes leaves its owner";
+}
+
+// ---------------------------------------------------------------------------------------------
 // Gain stage form
 
 TEST(FormGain, FollowsTheStageAndAppliesItsFaders)
@@ -358,6 +408,50 @@ TEST(ChannelGraph, OneCurvePerChannelWithChecksSelectionAndRenames)
     EXPECT_EQ(g.Check(0)->text(), "Left");
     EXPECT_NEAR(g.Graph()->SeriesPoints(0)[10].y(), -9, 1e-4);
     EXPECT_FALSE(g.Graph()->SeriesVisible(1)) << "a refresh keeps what the user unchecked";
+}
+
+TEST(ChannelGraph, ContrastRatioOfKnownPairs)
+{
+    struct TCase {
+        QColor A, B;
+        double Want;
+    } const cases[] = {
+        {Qt::black, Qt::white, 21.0},
+        {Qt::white, Qt::black, 21.0},
+        {QColor(0x77, 0x77, 0x77), QColor(0x77, 0x77, 0x77), 1.0},
+        {QColor(0x76, 0x76, 0x76), Qt::white, 4.54}, // the lightest grey that still reads on white
+        {QColor(0xFF, 0x00, 0x00), Qt::white, 4.0},
+    };
+    for (const TCase& c : cases)
+        EXPECT_NEAR(ContrastRatio(c.A, c.B), c.Want, 0.01) << c.A.name().toStdString() << " on " << c.B.name().toStdString();
+}
+
+// The legend's names in their curves' colours read on the window, the palette's pale colours
+// (ivory, khaki, light green) included, on a light and on a dark window.
+TEST(ChannelGraph, LegendNamesReadOnTheWindow)
+{
+    Ref<IInstance> owner = CreateInstance(nullptr, NewMsgServer());
+    Ref<IGains> gains = CreateGains(DefaultCreateRec());
+    const int n = 8; // every colour of the palette
+    gains->SetNChannels(n);
+    Ref<IHasChannels> holder = CreateHasChannels(nullptr, owner.get(), 0, n);
+    IInstance* stage = dynamic_cast<TBlockBase*>(gains.object())->Instance();
+    for (int i = 0; i < n; ++i)
+        holder->CreateChannel(gains->getChannels(i), i, ctOutput, false)->AddBlock(stage);
+    for (const QColor window : {QColor(0xEF, 0xEF, 0xEF), QColor(0x30, 0x30, 0x30)}) {
+        TChannelGraph g;
+        QPalette p = g.palette();
+        p.setColor(QPalette::Window, window);
+        p.setColor(QPalette::WindowText, window.lightness() > 128 ? Qt::black : Qt::white);
+        g.setPalette(p);
+        g.SetChannels(holder.get(), ctOutput, NewFrequencyHandler(48000, 50));
+        ASSERT_EQ(g.ChannelCount(), n);
+        for (int i = 0; i < n; ++i) {
+            const QColor text = g.Check(i)->palette().color(QPalette::WindowText);
+            EXPECT_GE(ContrastRatio(text, window), kLegendContrast) << "channel " << i << " on " << window.name().toStdString();
+            EXPECT_TRUE(g.Check(i)->isEnabled()) << i;
+        }
+    }
 }
 
 } // namespace

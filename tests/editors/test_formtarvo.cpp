@@ -476,6 +476,27 @@ TEST(FormTarvo, TheDevicesOwnFormGoesWithTheDevice)
     QTest::qWait(200); // no timer of the form runs on
 }
 
+// The block pages of the kind of channel never shown (an input's delay page, an output's
+// crossover and limiter pages) go with the form too.
+TEST(FormTarvo, LeavesNoWidgetBehind)
+{
+    for (const int tab : {-1, 0, 5}) {
+        const QWidgetList before = QApplication::allWidgets();
+        {
+            TTarvoFixture x;
+            if (tab >= 0)
+                x.Form->SelectChannel(tab);
+            QTest::qWait(10);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QStringList left;
+        for (QWidget* w : QApplication::allWidgets())
+            if (!before.contains(w))
+                left << QStringLiteral("%1 \"%2\"").arg(QLatin1String(w->metaObject()->className()), w->objectName());
+        EXPECT_TRUE(left.isEmpty()) << "tab " << tab << ": " << left.join(QStringLiteral(", ")).toStdString();
+    }
+}
+
 TEST(FormTarvo, RenameAndPasteAreUndoSteps)
 {
     Ref<TUndoJournal> journal = Make<TUndoJournal>();

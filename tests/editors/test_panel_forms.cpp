@@ -1,19 +1,14 @@
 // The device panels as widgets over a Tarvo whose unit is scripted in process: a damaged device
 // on the clipboard pasted through the panel, and storing, executing and reading presets back
 // through the presets panel's controls.
-#include "tests/units/unit_harness.h"
+#include "tests/units/tarvo_panel_harness.h"
 
 #include "app/formconnectionedit.h"
 #include "app/formconnectioninfo.h"
 #include "app/formdeviceshelper.h"
-#include "app/model/model_setup.h"
 #include "core/wait_helper.h"
-#include "core/xml_persist.h"
 #include "devices/vexo_oscpreseteable.h"
 #include "dsp/gains.h"
-#include "instances/nh_instance.h"
-#include "instances/nh_undo.h"
-#include "models/tarvo/tarvo.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -24,36 +19,11 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
-#include <deque>
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
-
-class TScriptedPrompt final : public IPrompt {
-public:
-    std::deque<TPromptAnswer> Answers;
-    QStringList Questions, Messages;
-    TPromptAnswer next(const QString& text)
-    {
-        Questions << text;
-        if (Answers.empty())
-            return TPromptAnswer::Closed;
-        TPromptAnswer a = Answers.front();
-        Answers.pop_front();
-        return a;
-    }
-    TPromptAnswer AskYesNoCancel(const QString& text) override { return next(text); }
-    TPromptAnswer AskYesNo(const QString& text) override { return next(text); }
-    TPromptAnswer AskOkCancel(const QString& text) override { return next(text); }
-    void ShowMessage(const QString& text) override { Messages << text; }
-};
 
 // The unit's answer to "/presets/get": output 2's gain, as the unit sends it.
 QByteArray gainAnswer(float db)
@@ -64,17 +34,11 @@ QByteArray gainAnswer(float db)
 
 // A Tarvo on the byte sink whose unit acknowledges, reports what it executes and answers a
 // live read with output 2's gain at LiveGain.
-struct TFormHarness : TUnitHarness {
-    Ref<TKanduObject> Root = CreateTarvo();
-    TTarvo* T = dynamic_cast<TTarvo*>(Root.get());
-    IPreseteable* Store = T->Store();
-    TScriptedPrompt P;
+struct TFormHarness : TTarvoPanelHarness {
     float LiveGain = -2.5f;
 
     TFormHarness()
     {
-        ConnectPresetCapture();
-        SetPrompt(&P);
         T->Device()->AddHwIntf(Ref<IVexo_Media_Intf>(Link));
         Unit = [this](const TSentPacket& p) {
             std::vector<QByteArray> out;
@@ -91,22 +55,7 @@ struct TFormHarness : TUnitHarness {
             return out;
         };
     }
-    ~TFormHarness()
-    {
-        SetPrompt(nullptr);
-        PresetCaptureSlot() = nullptr;
-    }
-    IInstance* Owner() const { return T->Instance(); }
-    QString Set(const TKeyPairs& pairs) { return WriteDeviceKeys(Root.get(), pairs, nullptr, QStringLiteral("set")); }
     double Gain2() const { return T->OutputGains()->GetGainDB(1); }
-    QString Xml()
-    {
-        Ref<IXMLNode> n = NewXMLNode();
-        SaveObjectToXML(n, Root.get());
-        QStringList lines;
-        n->SaveToLines(lines);
-        return lines.join(QLatin1Char('\n'));
-    }
     bool Idle() { return WaitUntil([&] { return !Store->PresetBusy(); }, 10000) == wrDone; }
     size_t Count(const char* address) const { return SentTo(address).size(); }
 };
@@ -292,12 +241,39 @@ TEST(DevicePanelForms, ConnectionStatusShowsTheStateAndNoAddressWithoutEthernet)
     EXPECT_EQ(form.IP()->text(), "NOT CONNECTED");
 }
 
+// Laid out above the connection editor in a column taller than both need (as the Tarvo's setup
+// page does), the status panel keeps to its header: no empty band opens under it, with or
+// without the lost-synchro strip.
+TEST(DevicePanelForms, ConnectionStatusTakesNoMoreHeightThanItShows)
+{
+    TFormHarness h;
+    QWidget column;
+    auto* l = new QVBoxLayout(&column);
+    auto* status = new TFormConnectionInfo(&column);
+    auto* edit = new TFormConnectionEdit(&column);
+    l->addWidget(status);
+    l->addWidget(edit);
+    status->SetInstOwner(h.Owner());
+    edit->SetInstOwner(h.Owner());
+    column.resize(500, 900);
+    column.show();
+    for (bool lost : {false, true}) {
+        status->Panel().LostSynchro = lost;
+        status->Panel().OnChanged();
+        QApplication::processEvents();
+        l->activate();
+        EXPECT_EQ(status->Warning()->isVisible(), lost);
+        const QWidget* last = lost ? static_cast<QWidget*>(status->Warning()) : status->Header();
+        const int below = status->height() - last->geometry().bottom();
+        EXPECT_LE(below, status->layout()->contentsMargins().bottom() + 1) << "lost synchro " << lost;
+        EXPECT_EQ(status->height(), status->sizeHint().height()) << "lost synchro " << lost;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    RegisterTarvoType();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunTarvoPanelTests(argc, argv);
 }

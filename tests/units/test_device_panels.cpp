@@ -1,51 +1,20 @@
 // The presets, connection and status panels' logic on a Tarvo whose unit is a byte sink:
 // what they show, what each action does to the store and the unit, the questions and their
 // three answers, and copy and paste of presets and whole devices through an in-memory clipboard.
-#include "unit_harness.h"
+#include "device_keys.h"
+#include "tarvo_panel_harness.h"
 
 #include "app/model/connection_panels.h"
-#include "app/model/globals_intf.h"
-#include "app/model/model_setup.h"
 #include "app/model/presets_panel.h"
 #include "core/wait_helper.h"
-#include "core/xml_persist.h"
 #include "devices/vexo_oscpreseteable.h"
 #include "dsp/gains.h"
-#include "instances/nh_instance.h"
-#include "instances/nh_undo.h"
-#include "models/tarvo/tarvo.h"
 
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
-#include <deque>
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
-
-class TScriptedPrompt final : public IPrompt {
-public:
-    std::deque<TPromptAnswer> Answers;
-    QStringList Questions, Messages;
-    TPromptAnswer next(const QString& text)
-    {
-        Questions << text;
-        if (Answers.empty())
-            return TPromptAnswer::Closed;
-        TPromptAnswer a = Answers.front();
-        Answers.pop_front();
-        return a;
-    }
-    TPromptAnswer AskYesNoCancel(const QString& text) override { return next(text); }
-    TPromptAnswer AskYesNo(const QString& text) override { return next(text); }
-    TPromptAnswer AskOkCancel(const QString& text) override { return next(text); }
-    void ShowMessage(const QString& text) override { Messages << text; }
-};
 
 // An Ethernet connection (or another medium's) over the harness's server, with its own pairs
 // and ports.
@@ -103,18 +72,12 @@ private:
 
 // A Tarvo on the byte sink; with a medium name, over a fake connection of that medium instead
 // of the harness's plain link.
-struct TPanelHarness : TUnitHarness {
-    Ref<TKanduObject> Root = CreateTarvo();
-    TTarvo* T = dynamic_cast<TTarvo*>(Root.get());
-    IPreseteable* Store = T->Store();
+struct TPanelHarness : TTarvoPanelHarness {
     Ref<TFakeConnection> Conn;
-    TScriptedPrompt P;
     TMemoryClipboard Clip;
 
     explicit TPanelHarness(const QString& medium = QString())
     {
-        ConnectPresetCapture();
-        SetPrompt(&P);
         if (medium.isEmpty()) {
             T->Device()->AddHwIntf(Ref<IVexo_Media_Intf>(Link));
         } else {
@@ -124,21 +87,10 @@ struct TPanelHarness : TUnitHarness {
             T->Device()->AddHwIntf(Ref<IVexo_Media_Intf>(Conn));
         }
     }
-    ~TPanelHarness()
-    {
-        SetPrompt(nullptr);
-        PresetCaptureSlot() = nullptr;
-    }
-    IInstance* Owner() const { return T->Instance(); }
-    QString Set(const TKeyPairs& pairs) { return WriteDeviceKeys(Root.get(), pairs, nullptr, QStringLiteral("set")); }
     double Gain2() const
     {
-        const auto tables = DeviceKeyTables(Root.get());
-        int t;
-        QString k;
-        if (!ResolveDeviceKey(tables, QStringLiteral("Outputs.Gain2.Value"), t, k))
-            return -999;
-        return std::get<double>(*tables[size_t(t)].Table->KeyRead(k));
+        const std::optional<TKeyValue> v = DeviceKeyValue(Root.get(), QStringLiteral("Outputs.Gain2.Value"));
+        return v ? std::get<double>(*v) : -999;
     }
     // Output 2's gain as preset k holds it.
     double StoredGain2(int k)
@@ -151,26 +103,10 @@ struct TPanelHarness : TUnitHarness {
         LoadObjectFromXML(info, t->Content(), TPreseteable::ProgramVersion());
         return t->OutputGains()->GetGainDB(1);
     }
-    QString Xml()
-    {
-        Ref<IXMLNode> n = NewXMLNode();
-        SaveObjectToXML(n, Root.get());
-        QStringList lines;
-        n->SaveToLines(lines);
-        return lines.join(QLatin1Char('\n'));
-    }
     void Settle()
     {
         WaitUntil([&] { return !Store->PresetBusy(); }, 5000);
         QCoreApplication::processEvents();
-    }
-    std::vector<Ref<IOSCMethod>> AllSent() const
-    {
-        std::vector<Ref<IOSCMethod>> out;
-        for (const TSentPacket& p : Sent)
-            for (const Ref<IOSCMethod>& m : p.Messages)
-                out.push_back(m);
-        return out;
     }
     std::vector<int> IntsSentTo(const char* address) const
     {
@@ -768,7 +704,5 @@ TEST(ConnectionInfoPanel, StatusIpAndSynchro)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    RegisterTarvoType();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return RunTarvoPanelTests(argc, argv);
 }

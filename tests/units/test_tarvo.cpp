@@ -1,5 +1,6 @@
 // The Tarvo on a byte-sink unit: composition, what changes send, what received messages do,
 // lock flags, meters and hardware mutes, the whole-preset push and a file round trip.
+#include "device_keys.h"
 #include "unit_harness.h"
 
 #include "core/wait_helper.h"
@@ -38,33 +39,12 @@ struct TTarvoHarness : TUnitHarness {
 
     TTarvoHarness() { T->Device()->AddHwIntf(Ref<IVexo_Media_Intf>(Link)); }
 
-    QString Get(const QString& key) const
-    {
-        const auto tables = DeviceKeyTables(Root.get());
-        int t;
-        QString k;
-        if (!ResolveDeviceKey(tables, key, t, k))
-            return QStringLiteral("<none>");
-        const TKeyValue v = *tables[size_t(t)].Table->KeyRead(k);
-        if (const double* d = std::get_if<double>(&v))
-            return QString::number(*d, 'g', 6);
-        if (const bool* b = std::get_if<bool>(&v))
-            return *b ? QStringLiteral("true") : QStringLiteral("false");
-        return std::get<QString>(v);
-    }
+    QString Get(const QString& key) const { return DeviceKeyText(Root.get(), key); }
     QString Set(const TKeyPairs& pairs) { return WriteDeviceKeys(Root.get(), pairs, nullptr, QStringLiteral("set")); }
     void Receive(const QByteArray& bytes)
     {
         Server->OSCReceiveBytes(bytes);
         QCoreApplication::processEvents();
-    }
-    std::vector<Ref<IOSCMethod>> AllSent() const
-    {
-        std::vector<Ref<IOSCMethod>> out;
-        for (const TSentPacket& p : Sent)
-            for (const Ref<IOSCMethod>& m : p.Messages)
-                out.push_back(m);
-        return out;
     }
     // A message as the unit sends it, with any address.
     static QByteArray Packet(const char* address, const char* types, const std::vector<TOSCArg>& args)

@@ -96,6 +96,15 @@ struct TUnitHarness {
         };
     }
 
+    // Every sent message, in order.
+    std::vector<Ref<IOSCMethod>> AllSent() const
+    {
+        std::vector<Ref<IOSCMethod>> out;
+        for (const TSentPacket& p : Sent)
+            for (const Ref<IOSCMethod>& m : p.Messages)
+                out.push_back(m);
+        return out;
+    }
     // Every sent message with that address, in order.
     std::vector<Ref<IOSCMethod>> SentTo(const char* address) const
     {
