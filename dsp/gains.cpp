@@ -4,7 +4,9 @@
 
 #include <QVarLengthArray>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -22,13 +24,48 @@ bool countOk(int n)
     return n >= 0 && n <= MaxBlockChannels;
 }
 
+// The last few results of a float conversion, by the argument's bits: one key edit converts
+// the same values between dB and linear several times, and the math library's call is most of
+// its cost. The result is the conversion's own, so nothing changes bit for bit.
+class TFloatMemo {
+public:
+    template <class F>
+    float Get(float x, F convert)
+    {
+        quint32 bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        for (size_t i = 0; i < FUsed; ++i)
+            if (FIn[i] == bits)
+                return FOut[i];
+        const size_t slot = FUsed < Size ? FUsed++ : FNext++ % Size;
+        FIn[slot] = bits;
+        FOut[slot] = convert(x);
+        return FOut[slot];
+    }
+
+private:
+    static constexpr size_t Size = 8;
+    std::array<quint32, Size> FIn{};
+    std::array<float, Size> FOut{};
+    size_t FUsed = 0;
+    size_t FNext = 0;
+};
+
 } // namespace
 
 float GainLinToDB(float value)
 {
-    if (value > 0)
-        return float(20.0 * std::log10(double(value)));
+    if (value > 0) {
+        thread_local TFloatMemo memo;
+        return memo.Get(value, [](float v) { return float(20.0 * std::log10(double(v))); });
+    }
     return -std::numeric_limits<float>::infinity();
+}
+
+float GainDBToLin(float value)
+{
+    thread_local TFloatMemo memo;
+    return memo.Get(value, [](float v) { return float(std::pow(10.0, double(v) / 20.0)); });
 }
 
 bool GainsEqual(const IGain& a, const IGain& b)
@@ -65,7 +102,7 @@ bool SetValueDB(float& stored, float value)
 {
     if (std::isnan(value) || value == std::numeric_limits<float>::infinity())
         return false;
-    const float v = std::isinf(value) ? 0.0f : float(std::pow(10.0, double(value) / 20.0));
+    const float v = std::isinf(value) ? 0.0f : GainDBToLin(value);
     if (!std::isfinite(v) || v == stored)
         return false;
     stored = v;
@@ -213,7 +250,7 @@ TBlockBase::TBlockBase(const TCreateRec& creators, const TFormClass& formClass)
     FBlock = creators.CreateBlock(this).get();
 }
 
-void TBlockBase::Notify(const QUuid& type, TMsgParams params)
+void TBlockBase::Notify(const QUuid& type, const TMsgParams& params)
 {
     if (FMsgServer)
         FMsgServer->NotifyMsg(this, type, params);
@@ -270,17 +307,26 @@ void TGains::GainChanged(IGain* gain)
             object = FGains[i].object();
         }
     Ref<TKanduObject> self(RootObject());
+    // One list for both notices, its room kept for the next change (a change made from inside
+    // a handler takes a list of its own).
+    thread_local std::vector<TMsgParams> spare;
     TMsgParams params;
+    if (!spare.empty()) {
+        params = std::move(spare.back());
+        spare.pop_back();
+    }
     params.reserve(3);
     params.emplace_back(self);
     params.emplace_back(Ref<TKanduObject>(object ? object : dynamic_cast<TKanduObject*>(gain)));
     params.emplace_back(int64_t(index));
-    Notify(MsgGainChanged, std::move(params));
-    params = TMsgParams();
-    params.reserve(2);
+    Notify(MsgGainChanged, params);
+    params.clear();
     params.emplace_back(std::move(self));
     params.emplace_back(int64_t(index));
-    Notify(MsgResponseChanged, std::move(params));
+    Notify(MsgResponseChanged, params);
+    params.clear();
+    if (spare.size() < 4)
+        spare.push_back(std::move(params));
     Modified();
 }
 

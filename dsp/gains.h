@@ -69,6 +69,8 @@ bool GainsEqual(const IGain& a, const IGain& b);
 
 // The dB of a linear single, as files and messages carry it.
 float GainLinToDB(float value);
+// The linear factor of a finite dB value (no bounds: may be 0 or infinite).
+float GainDBToLin(float value);
 
 class TGain : public TKanduObject, public IXMLPersist, public IGain {
     KANDU_OBJECT("TGain")
@@ -126,7 +128,7 @@ public:
 
 protected:
     TBlockBase(const TCreateRec& creators, const TFormClass& formClass);
-    void Notify(const QUuid& type, TMsgParams params);
+    void Notify(const QUuid& type, const TMsgParams& params);
     void Modified();
 
     Ref<IMsgServer> FMsgServer;

@@ -24,16 +24,24 @@ Ref<IOSCMethod> BuildBlockMethod(const TOSCMethodFootprint& footprint, const QSt
     return OSCMethodFromFootprint(footprint, wildcards);
 }
 
-QString ChannelNumberText(int number)
+namespace {
+// The one-wildcard lists {"-1"} .. {"MaxBlockChannels"}, made once.
+const std::vector<QStringList>& channelNumberLists()
 {
-    static const std::vector<QString> texts = [] {
-        std::vector<QString> t;
+    static const std::vector<QStringList> lists = [] {
+        std::vector<QStringList> t;
         for (int n = -1; n <= MaxBlockChannels; ++n)
-            t.push_back(QString::number(n));
+            t.push_back(QStringList{QString::number(n)});
         return t;
     }();
+    return lists;
+}
+} // namespace
+
+QString ChannelNumberText(int number)
+{
     if (number >= -1 && number <= MaxBlockChannels)
-        return texts[size_t(number + 1)];
+        return channelNumberLists()[size_t(number + 1)].front();
     return QString::number(number);
 }
 
@@ -59,12 +67,18 @@ Ref<IOSCMethod> buildGain(const TOSCMethodFootprint& f, const IGains& gains, int
     const IGain* g = index == -1 ? gains.GetMaster() : gains.getChannels(index);
     if (!g)
         return {};
-    Ref<IOSCMethod> m = BuildBlockMethod(f, {ChannelNumberText(index == -1 ? -1 : index + 1)});
-    m->OSCParameters(0)->SetAsBool(true);
-    m->OSCParameters(1)->SetAsFloat(g->GetValueDB());
-    m->OSCParameters(2)->SetAsBool(g->GetMute());
-    m->OSCParameters(3)->SetAsBool(g->GetInvert());
-    return m;
+    const int number = index == -1 ? -1 : index + 1;
+    // The method object itself: its parameters are filled without counted references.
+    QStringList other;
+    if (number > MaxBlockChannels)
+        other = QStringList{ChannelNumberText(number)};
+    Ref<TOSCMethod> m =
+        OSCMethodObjectFromFootprint(f, number <= MaxBlockChannels ? channelNumberLists()[size_t(number + 1)] : other);
+    m->Parameter(0)->SetAsBool(true);
+    m->Parameter(1)->SetAsFloat(g->GetValueDB());
+    m->Parameter(2)->SetAsBool(g->GetMute());
+    m->Parameter(3)->SetAsBool(g->GetInvert());
+    return Ref<IOSCMethod>(m);
 }
 
 void receiveGain(const TOSCMethodFootprint& f, IGains& gains, IOSCServer* server, const Ref<IOSCMethod>& method,

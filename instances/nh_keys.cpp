@@ -1,5 +1,7 @@
 #include "instances/nh_keys.h"
 
+#include "instances/key_paths.h"
+
 #include <functional>
 #include <memory>
 
@@ -10,6 +12,33 @@
 #include <array>
 #include <cmath>
 #include <limits>
+
+namespace {
+
+// The last part cut from a text and where from: an edit (a fader drag, a repeated write) names
+// the same key again and again, and each cut would be an allocation.
+QString memoSlice(const QString& text, qsizetype from, qsizetype length)
+{
+    struct TSlice {
+        QString Text;
+        qsizetype From = 0, Length = 0;
+        QString Part;
+    };
+    thread_local std::array<TSlice, 2> memo;
+    thread_local unsigned next = 0;
+    for (TSlice& m : memo)
+        if (m.From == from && m.Length == length && !m.Text.isNull() && m.Text == text)
+            return m.Part;
+    TSlice& m = memo[next++ % memo.size()];
+    // Texts not owned by a QString (raw data, literals) are copied: the memo outlives the call.
+    m.Text = text.data_ptr().isMutable() ? text : QString(text.constData(), text.size());
+    m.From = from;
+    m.Length = length;
+    m.Part = QString(text.constData() + from, length);
+    return m.Part;
+}
+
+} // namespace
 
 namespace keys {
 
@@ -87,7 +116,7 @@ int LeadingItemNumber(QStringView text, int& length)
 QString ItemOf(const QString& key)
 {
     const int dot = int(key.lastIndexOf(QLatin1Char('.')));
-    return dot < 0 ? QString() : key.left(dot);
+    return dot < 0 ? QString() : memoSlice(key, 0, dot);
 }
 
 bool AsNumber(const TKeyValue& v, double& out)
@@ -205,6 +234,16 @@ std::vector<TDeviceKeyTable> DeviceKeyTablesOf(TKanduObject* device, const TKeyP
     return out;
 }
 
+bool keys::UnderPath(const QString& fullKey, const QString& path)
+{
+    return underPath(fullKey, path);
+}
+
+QString keys::KeyAfterPath(const QString& fullKey, const QString& path)
+{
+    return memoSlice(fullKey, path.size() + 1, fullKey.size() - path.size() - 1);
+}
+
 bool ResolveDeviceKey(const std::vector<TDeviceKeyTable>& tables, const QString& fullKey, int& table, QString& key)
 {
     int best = -1;
@@ -212,7 +251,7 @@ bool ResolveDeviceKey(const std::vector<TDeviceKeyTable>& tables, const QString&
     for (size_t i = 0; i < tables.size(); ++i) {
         const QString& p = tables[i].Path;
         if (underPath(fullKey, p) && (best < 0 || p.size() > tables[size_t(best)].Path.size())) {
-            QString inner = fullKey.mid(p.size() + 1);
+            QString inner = keys::KeyAfterPath(fullKey, p);
             if (tables[i].Table->KeyKind(inner)) {
                 best = int(i);
                 bestKey = std::move(inner);

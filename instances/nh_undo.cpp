@@ -1,9 +1,15 @@
 #include "instances/nh_undo.h"
 
+#include "instances/key_paths.h"
+
 #include "instances/nh_intf.h"
 
 #include <QHash>
 #include <QVarLengthArray>
+
+#include <algorithm>
+#include <array>
+#include <memory>
 
 namespace {
 
@@ -56,8 +62,13 @@ void TUndoJournal::BeforeDestruction()
 
 void TUndoJournal::BeginGesture(const QString& label)
 {
-    if (FGesture++ == 0)
-        FPending = TStep{label, {}, {}};
+    if (FGesture++ == 0) {
+        FPending.Label = label;
+        FPending.Values.clear();
+        FPending.Actions.clear();
+        if (FPending.Values.capacity() == 0)
+            FPending.Values.swap(FSpareValues);
+    }
 }
 
 void TUndoJournal::EndGesture()
@@ -70,9 +81,12 @@ void TUndoJournal::EndGesture()
     auto& values = FPending.Values;
     values.erase(std::remove_if(values.begin(), values.end(), [](const TValue& v) { return sameValue(v.Old, v.New); }),
                  values.end());
-    if (!FPending.Values.empty() || !FPending.Actions.empty())
+    if (!FPending.Values.empty() || !FPending.Actions.empty()) {
         Push(std::move(FPending));
-    FPending = TStep{};
+        FPending = TStep{};
+    } else {
+        FPending.Label = QString();
+    }
 }
 
 void TUndoJournal::Record(TKanduObject* device, const QString& fullKey, const TKeyValue& oldValue, const TKeyValue& newValue)
@@ -131,7 +145,12 @@ void TUndoJournal::Push(TStep step)
 void TUndoJournal::Trim()
 {
     while (!FUndo.empty() && (FUndo.size() + FRedo.size() > MaxSteps || FValueCount > MaxValues)) {
-        FValueCount -= Weight(FUndo.front());
+        TStep& oldest = FUndo.front();
+        FValueCount -= Weight(oldest);
+        if (FSpareValues.capacity() == 0 && oldest.Values.capacity() <= 16) {
+            oldest.Values.clear();
+            FSpareValues.swap(oldest.Values);
+        }
         FUndo.pop_front();
     }
 }
@@ -287,6 +306,7 @@ void TUndoJournal::Clear()
     FUndo.clear();
     FRedo.clear();
     FPending = TStep{};
+    FSpareValues = {};
     FGesture = 0;
     FValueCount = 0;
     for (auto& [device, server] : FWatched)
@@ -315,13 +335,91 @@ struct TResolved {
 template <class T>
 using TSmallList = QVarLengthArray<T, 4>;
 
-QString checkResolved(const std::vector<TDeviceKeyTable>& tables, const TKeyPairs& pairs, TSmallList<TResolved>& out)
+// A pair list lent for one write and given back emptied with its room, so repeated edits do
+// not allocate it again; a write made from inside another one's notices borrows its own.
+class TLentPairs {
+public:
+    TLentPairs()
+    {
+        if (!spares().empty()) {
+            FPairs = std::move(spares().back());
+            spares().pop_back();
+        }
+    }
+    ~TLentPairs()
+    {
+        FPairs.clear();
+        if (spares().size() < 8 && FPairs.capacity() <= 64)
+            spares().push_back(std::move(FPairs));
+    }
+    TLentPairs(const TLentPairs&) = delete;
+    TLentPairs& operator=(const TLentPairs&) = delete;
+    TKeyPairs& operator*() { return FPairs; }
+    TKeyPairs* operator->() { return &FPairs; }
+
+private:
+    static std::vector<TKeyPairs>& spares()
+    {
+        thread_local std::vector<TKeyPairs> s;
+        return s;
+    }
+    TKeyPairs FPairs;
+};
+
+using TSharedTables = std::shared_ptr<const std::vector<TDeviceKeyTable>>;
+
+// ResolveDeviceKey over a kept table list, remembering for the last few keys which tables'
+// paths lead them (longest first): an edit names the same keys again and again. The tables'
+// own answers are still asked every time, so a key a table stops answering is never served.
+bool resolveKept(const TSharedTables& kept, const QString& fullKey, int& table, QString& key)
+{
+    struct TCandidates {
+        TSharedTables Tables; // held, so its address names no other list meanwhile
+        QString Key;
+        QVarLengthArray<int, 2> Order;
+    };
+    thread_local std::array<TCandidates, 4> memo;
+    thread_local unsigned next = 0;
+    const std::vector<TDeviceKeyTable>& tables = *kept;
+    TCandidates* hit = nullptr;
+    for (TCandidates& m : memo)
+        if (m.Tables == kept && m.Key == fullKey && !m.Key.isNull()) {
+            hit = &m;
+            break;
+        }
+    if (!hit) {
+        hit = &memo[next++ % memo.size()];
+        hit->Tables = kept;
+        // Not owned texts (raw data, literals) are copied: the memo outlives the call.
+        hit->Key = fullKey.data_ptr().isMutable() ? fullKey : QString(fullKey.constData(), fullKey.size());
+        hit->Order.clear();
+        for (size_t i = 0; i < tables.size(); ++i)
+            if (keys::UnderPath(fullKey, tables[i].Path))
+                hit->Order.push_back(int(i));
+        // Longest path first; among equals the first listed, as ResolveDeviceKey picks.
+        std::stable_sort(hit->Order.begin(), hit->Order.end(),
+                         [&](int a, int b) { return tables[size_t(a)].Path.size() > tables[size_t(b)].Path.size(); });
+    }
+    for (int i : hit->Order) {
+        const QString& p = tables[size_t(i)].Path;
+        QString inner = keys::KeyAfterPath(fullKey, p);
+        if (tables[size_t(i)].Table->KeyKind(inner)) {
+            table = i;
+            key = std::move(inner);
+            return true;
+        }
+    }
+    return false;
+}
+
+QString checkResolved(const std::vector<TDeviceKeyTable>& tables, const TKeyPairs& pairs, TSmallList<TResolved>& out,
+                      const TSharedTables& kept = nullptr)
 {
     out.clear();
     out.reserve(pairs.size());
     for (const auto& [full, value] : pairs) {
         TResolved r{full, -1, QString()};
-        if (!ResolveDeviceKey(tables, full, r.Table, r.Key))
+        if (!(kept ? resolveKept(kept, full, r.Table, r.Key) : ResolveDeviceKey(tables, full, r.Table, r.Key)))
             return full + QStringLiteral(": unknown key");
         const TDeviceKeyTable& t = tables[size_t(r.Table)];
         if (isLocked(t))
@@ -348,7 +446,7 @@ QString WriteDeviceKeys(TKanduObject* device, const TKeyPairs& pairs, TUndoJourn
     const auto shared = SharedDeviceKeyTables(device);
     const std::vector<TDeviceKeyTable>& tables = *shared;
     TSmallList<TResolved> resolved;
-    const QString error = checkResolved(tables, pairs, resolved);
+    const QString error = checkResolved(tables, pairs, resolved, shared);
     if (!error.isEmpty())
         return error;
 
@@ -368,15 +466,14 @@ QString WriteDeviceKeys(TKanduObject* device, const TKeyPairs& pairs, TUndoJourn
         affected.reserve(4 * resolved.size());
         before.reserve(4 * resolved.size());
         items.reserve(resolved.size());
-        TKeyPairs item;
-        item.reserve(4);
+        TLentPairs item;
         for (const TResolved& r : resolved) {
             const TDeviceKeyTable& t = tables[size_t(r.Table)];
-            item.clear();
+            item->clear();
             QString itemText = keys::ItemOf(r.Key);
-            t.Table->KeyReadItem(itemText, item);
+            t.Table->KeyReadItem(itemText, *item);
             const qsizetype first = affected.size();
-            for (auto& [k, v] : item) {
+            for (auto& [k, v] : *item) {
                 if (std::any_of(affected.begin(), affected.end(), [&](const TResolved& a) { return a.Table == r.Table && a.Key == k; }))
                     continue;
                 affected.push_back(TResolved{QString(), r.Table, std::move(k)}); // full key built when it changed
@@ -389,13 +486,14 @@ QString WriteDeviceKeys(TKanduObject* device, const TKeyPairs& pairs, TUndoJourn
 
     // Consecutive pairs of one table go together, so an item's keys change it at once.
     qsizetype i = 0;
+    TLentPairs run;
     while (i < resolved.size()) {
-        TKeyPairs run;
+        run->clear();
         const int t = resolved[i].Table;
         const size_t first = size_t(i);
         for (; i < resolved.size() && resolved[i].Table == t; ++i)
-            run.emplace_back(resolved[i].Key, pairs[size_t(i)].second);
-        tables[size_t(t)].Table->KeyWrite(run);
+            run->emplace_back(resolved[i].Key, pairs[size_t(i)].second);
+        tables[size_t(t)].Table->KeyWrite(*run);
         // No room in a section pool: the item stays as it was and the write stops here.
         const QString refusal = tables[size_t(t)].Table->KeyRefusal();
         if (!refusal.isEmpty())
@@ -410,25 +508,31 @@ QString WriteDeviceKeys(TKanduObject* device, const TKeyPairs& pairs, TUndoJourn
         }
     if (recording) {
         journal->BeginGesture(label);
-        TKeyPairs after;
-        after.reserve(4);
+        TLentPairs after;
         for (const TItemRange& range : items) {
             const TDeviceKeyTable& t = tables[size_t(range.Table)];
             // The item read again; a key it no longer lists is read alone.
-            after.clear();
-            t.Table->KeyReadItem(range.Item, after);
+            after->clear();
+            t.Table->KeyReadItem(range.Item, *after);
             for (qsizetype k = range.First; k < range.End; ++k) {
                 std::optional<TKeyValue> now;
-                auto it = std::find_if(after.begin(), after.end(), [&](const auto& p) { return p.first == affected[k].Key; });
-                if (it != after.end())
+                auto it = std::find_if(after->begin(), after->end(), [&](const auto& p) { return p.first == affected[k].Key; });
+                if (it != after->end())
                     now = it->second;
                 else
                     now = t.Table->KeyRead(affected[k].Key);
                 if (!now || sameValue(before[k], *now))
                     continue;
-                QString full; // one allocation for the whole key
-                full.reserve(t.Path.size() + 1 + affected[k].Key.size());
-                full.append(t.Path).append(QLatin1Char('.')).append(affected[k].Key);
+                // A key the caller wrote is its own text (resolving it split exactly that);
+                // others are made in one allocation.
+                QString full;
+                for (qsizetype j = 0; j < resolved.size() && full.isNull(); ++j)
+                    if (resolved[j].Table == range.Table && resolved[j].Key == affected[k].Key)
+                        full = pairs[size_t(j)].first;
+                if (full.isNull()) {
+                    full.reserve(t.Path.size() + 1 + affected[k].Key.size());
+                    full.append(t.Path).append(QLatin1Char('.')).append(affected[k].Key);
+                }
                 journal->Record(device, full, before[k], *now);
             }
         }

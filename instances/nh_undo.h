@@ -87,6 +87,9 @@ private:
     std::deque<TStep> FUndo;
     std::deque<TStep> FRedo;
     TStep FPending;
+    // The value list of the last step dropped at the bound, emptied: the next step's, so a
+    // journal at its bound keeps no list churning.
+    std::vector<TValue> FSpareValues;
     int FGesture = 0;
     bool FApplying = false;
     size_t FValueCount = 0;

@@ -546,22 +546,97 @@ struct TFootprintKeyHash {
 
 } // namespace
 
+bool TOSCMethod::ReuseAs(const TOSCMethod& proto, const QStringList& nameValues)
+{
+    // Only the caller's hold on it: nobody can see the change. A parameter someone still holds
+    // keeps its value, so the method is not taken either.
+    if (RefCount() != 1 || ObjectStatus() != proto.ObjectStatus() || MemberCount() != 0)
+        return false;
+    for (const auto& p : FParameters)
+        if (p->RefCount() != 1)
+            return false;
+    // The resolved address stays when it was made from the same pattern and values.
+    bool resolvedKept = FResolvedValid && FCanResolveAddr && FMethodAddress.isSharedWith(proto.FMethodAddress);
+    FCanResolveAddr = true;
+    if (!FMethodAddress.isSharedWith(proto.FMethodAddress))
+        FMethodAddress = proto.FMethodAddress;
+    if (!FMethodName.isSharedWith(proto.FMethodName))
+        FMethodName = proto.FMethodName;
+    if (!FMethodDescription.isSharedWith(proto.FMethodDescription))
+        FMethodDescription = proto.FMethodDescription;
+    FPadBlobs = proto.FPadBlobs;
+    if (FParameters.size() == proto.FParameters.size()) {
+        for (size_t i = 0; i < FParameters.size(); ++i)
+            FParameters[i]->ResetTo(*proto.FParameters[i]);
+    } else {
+        FParameters.clear();
+        for (const auto& p : proto.FParameters)
+            FParameters.push_back(p->Clone());
+    }
+    if (!FNameParametersTxName.isSharedWith(proto.FNameParametersTxName))
+        FNameParametersTxName = proto.FNameParametersTxName;
+    if (!FNameParametersTxDesc.isSharedWith(proto.FNameParametersTxDesc))
+        FNameParametersTxDesc = proto.FNameParametersTxDesc;
+    FSolver = proto.FSolver;
+    FLocalFeedback = proto.FLocalFeedback;
+    // The values as a clone with nameValues set would hold them.
+    const QStringList& start = proto.FNameParametersTxValue;
+    if (nameValues.size() == start.size()) {
+        if (FNameParametersTxValue != nameValues) {
+            FNameParametersTxValue = nameValues;
+            resolvedKept = false;
+        }
+    } else {
+        QStringList values = start;
+        for (qsizetype i = 0; i < std::min(nameValues.size(), values.size()); ++i)
+            values[i] = nameValues.at(i);
+        if (FNameParametersTxValue != values) {
+            FNameParametersTxValue = std::move(values);
+            resolvedKept = false;
+        }
+    }
+    FResolvedValid = resolvedKept;
+    return true;
+}
+
+namespace {
+
+// A descriptor's parsed prototype, and methods made from it that may be made again once
+// nobody else holds them (a unit's stream of edits would otherwise make and free five counted
+// objects per message).
+struct TPrototype {
+    static constexpr size_t SpareCount = 8; // more than the sent history holds
+    Ref<TOSCMethod> Proto;
+    std::array<Ref<TOSCMethod>, SpareCount> Spares;
+    size_t Next = 0;
+};
+
+} // namespace
+
 Ref<IOSCMethod> OSCMethodFromFootprint(const TOSCMethodFootprint& footprint, const QStringList& nameValues)
+{
+    return Ref<IOSCMethod>(OSCMethodObjectFromFootprint(footprint, nameValues));
+}
+
+Ref<TOSCMethod> OSCMethodObjectFromFootprint(const TOSCMethodFootprint& footprint, const QStringList& nameValues)
 {
     // Model objects are counted without locks: the prototypes belong to the main thread.
     if (!isMainThread()) {
-        Ref<IOSCMethod> m = Make<TOSCMethod>();
+        Ref<TOSCMethod> m = Make<TOSCMethod>();
         m->FromFootprint(footprint, nameValues);
         return m;
     }
     // Kept for the program's life (a handful of descriptors).
-    static auto* prototypes = new std::unordered_map<TFootprintKey, Ref<TOSCMethod>, TFootprintKeyHash>();
-    Ref<TOSCMethod>& proto = (*prototypes)[TFootprintKey(footprint)];
-    if (!proto) {
-        proto = Make<TOSCMethod>();
-        proto->FromFootprint(footprint);
+    static auto* prototypes = new std::unordered_map<TFootprintKey, TPrototype, TFootprintKeyHash>();
+    TPrototype& entry = (*prototypes)[TFootprintKey(footprint)];
+    if (!entry.Proto) {
+        entry.Proto = Make<TOSCMethod>();
+        entry.Proto->FromFootprint(footprint);
     }
-    Ref<TOSCMethod> m = proto->Clone();
+    for (Ref<TOSCMethod>& spare : entry.Spares)
+        if (spare && spare->ReuseAs(*entry.Proto, nameValues))
+            return spare;
+    Ref<TOSCMethod> m = entry.Proto->Clone();
     if (nameValues.size() == m->FNameParametersTxValue.size()) {
         // A value for every wildcard: the list itself, shared.
         m->FNameParametersTxValue = nameValues;
@@ -572,6 +647,11 @@ Ref<IOSCMethod> OSCMethodFromFootprint(const TOSCMethodFootprint& footprint, con
             m->SetOSCNameParametersValueTx(i, nameValues.at(i));
     }
     m->SetCanResolveAddr(true);
+    // Kept for reuse in a free slot, else in place of the longest kept (still alive while held).
+    auto slot = std::find_if(entry.Spares.begin(), entry.Spares.end(), [](const Ref<TOSCMethod>& s) { return !s; });
+    if (slot == entry.Spares.end())
+        slot = entry.Spares.begin() + long(entry.Next++ % TPrototype::SpareCount);
+    *slot = m;
     return m;
 }
 

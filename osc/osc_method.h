@@ -80,12 +80,21 @@ class TOSCMethod final : public TKanduObject, public IOSCMethod {
     void AppendBundleElement(QByteArray& out) const { append(out, true); }
     // The argument type letters, in order ("TfFF").
     QByteArray TypeTags() const;
+    // Parameter index without a counted reference (the method keeps it); null when out of range.
+    TOSCParameter* Parameter(int index) const
+    {
+        return index >= 0 && size_t(index) < FParameters.size() ? FParameters[size_t(index)].get() : nullptr;
+    }
     // An independent copy of everything (parameters cloned), without the XML round trip of
     // FromMethod; pad-blobs, local feedback and solver included.
     Ref<TOSCMethod> Clone() const;
 
 protected:
     TOSCMethod() = default;
+    // Makes a method nobody else holds what Clone() of proto gives, with nameValues set as
+    // OSCMethodFromFootprint sets them, keeping its own buffers; false (nothing changed) when
+    // it or one of its parameters is held elsewhere or its state is not a plain one.
+    bool ReuseAs(const TOSCMethod& proto, const QStringList& nameValues);
     // A copy of every field but the parameters (the Kandu object's own state starts afresh), for Clone.
     struct TCopy {};
     TOSCMethod(const TOSCMethod& o, TCopy)
@@ -104,7 +113,7 @@ private:
     const QByteArray& resolvedAddress() const;
     void addressChanged() { FResolvedValid = false; }
     friend class TOSCMethodReceiverDefault;
-    friend Ref<IOSCMethod> OSCMethodFromFootprint(const TOSCMethodFootprint& footprint, const QStringList& nameValues);
+    friend Ref<TOSCMethod> OSCMethodObjectFromFootprint(const TOSCMethodFootprint& footprint, const QStringList& nameValues);
 
     bool FCanResolveAddr = false;
     QByteArray FMethodAddress;
@@ -171,6 +180,8 @@ bool OSCSegmentMatch(QByteArrayView a, QByteArrayView b);
 // once per descriptor. The descriptor's texts must be program constants: the prototype is found
 // again by their addresses.
 Ref<IOSCMethod> OSCMethodFromFootprint(const TOSCMethodFootprint& footprint, const QStringList& nameValues);
+// The same as the method object itself, for builders that fill its parameters.
+Ref<TOSCMethod> OSCMethodObjectFromFootprint(const TOSCMethodFootprint& footprint, const QStringList& nameValues);
 
 // Decodes every message of a packet (bundles flattened in order) into new methods. False when
 // anything was dropped; the messages that decoded are still appended.

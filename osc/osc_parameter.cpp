@@ -178,6 +178,23 @@ Ref<TOSCParameter> TOSCParameter::Clone() const
     return Make<TOSCParameter>(*this, TCopy{});
 }
 
+void TOSCParameter::ResetTo(const TOSCParameter& o)
+{
+    FParamType = o.FParamType;
+    // A buffer of its own and the same size is overwritten, so a number set next costs nothing.
+    if (!FData.isEmpty() && FData.size() == o.FData.size() && FData.isDetached())
+        std::memcpy(FData.data(), o.FData.constData(), size_t(FData.size()));
+    else
+        FData = o.FData;
+    if (!FParamName.isSharedWith(o.FParamName))
+        FParamName = o.FParamName;
+    if (!FDescription.isSharedWith(o.FDescription))
+        FDescription = o.FDescription;
+    FSolver = o.FSolver;
+    FVisibility = o.FVisibility;
+    FPointer = o.FPointer;
+}
+
 void TOSCParameter::setRaw32(TOSCParameterType type, quint32 bits)
 {
     FParamType = type;

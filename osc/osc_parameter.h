@@ -116,6 +116,8 @@ class TOSCParameter final : public TKanduObject, public IOSCParameter {
 
     // An independent copy of everything, solver included (texts and data are shared until written).
     Ref<TOSCParameter> Clone() const;
+    // Makes this parameter what Clone() of o gives, keeping its own data buffer where it can.
+    void ResetTo(const TOSCParameter& o);
 
 protected:
     TOSCParameter() = default;

@@ -147,6 +147,9 @@ bool TOSCServer::TxGateOpen() const
 {
     if (FAllowTx != 0)
         return false;
+    // The list this server is held in needs no counted reference to be asked.
+    if (FListHold)
+        return FListHold->OSCAllowTx();
     Ref<IOSCServerList> list = List();
     return !list || list->OSCAllowTx();
 }
@@ -156,11 +159,11 @@ bool TOSCServer::Transmit(const QByteArray& bytes)
     return FOSCSendBytes ? FOSCSendBytes(this, bytes) : false;
 }
 
-bool TOSCServer::SendNow(const std::vector<Ref<IOSCMethod>>& methods, bool bundle, quint64 timeTag)
+bool TOSCServer::SendNow(std::span<const Ref<IOSCMethod>> methods, bool bundle, quint64 timeTag,
+                         const std::weak_ptr<bool>& alive)
 {
     if (FDestroying)
         return false;
-    std::weak_ptr<bool> alive = FAlive;
     // One buffer serves every send (its room stays); a send made from inside another one's
     // hooks or transmission gets its own.
     QByteArray local;
@@ -231,7 +234,7 @@ qint64 TOSCServer::DueNs(const TPacedEntry& entry) const
 bool TOSCServer::SendEntry(TPacedEntry& entry, bool queued)
 {
     std::weak_ptr<bool> alive = FAlive;
-    const bool ok = SendNow(entry.Methods, entry.Bundle, entry.TimeTag);
+    const bool ok = SendNow(entry.Methods(), entry.Bundle, entry.TimeTag, alive);
     if (alive.expired())
         return ok;
     if (ok) {
@@ -309,16 +312,36 @@ void TOSCServer::DropPaced()
         FPaceTimer->stop();
 }
 
+TOSCServer::TPacedEntry TOSCServer::MakeEntry(const std::vector<Ref<IOSCMethod>>& methods, bool bundle, quint64 timeTag,
+                                              int paceMs, TOSCSendDone done)
+{
+    TPacedEntry e;
+    // An empty list sends as one null method does: nothing but the bundle's head, if any.
+    if (methods.size() <= 1) {
+        if (!methods.empty())
+            e.One = methods.front();
+    } else {
+        e.Many = methods;
+    }
+    e.Bundle = bundle;
+    e.TimeTag = timeTag;
+    e.PaceMs = paceMs;
+    e.Done = std::move(done);
+    return e;
+}
+
 bool TOSCServer::OSCSendMethod(const Ref<IOSCMethod>& method)
 {
     if (!method)
         return false;
-    return Submit(TPacedEntry{{method}, false, 1, 0, {}});
+    TPacedEntry e;
+    e.One = method;
+    return Submit(std::move(e));
 }
 
 bool TOSCServer::OSCSendBundle(const std::vector<Ref<IOSCMethod>>& methods, quint64 timeTag)
 {
-    return Submit(TPacedEntry{methods, true, timeTag, 0, {}});
+    return Submit(MakeEntry(methods, true, timeTag, 0, {}));
 }
 
 bool TOSCServer::OSCSendPaced(const std::vector<Ref<IOSCMethod>>& methods, int APaceMs, TOSCSendDone ADone)
@@ -329,7 +352,7 @@ bool TOSCServer::OSCSendPaced(const std::vector<Ref<IOSCMethod>>& methods, int A
         return false;
     }
     const bool bundle = methods.size() != 1;
-    return Submit(TPacedEntry{methods, bundle, 1, std::max(0, APaceMs), std::move(ADone)});
+    return Submit(MakeEntry(methods, bundle, 1, std::max(0, APaceMs), std::move(ADone)));
 }
 
 void TOSCServer::OSCReceiveBytes(QByteArrayView bytes)

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <array>
+#include <span>
 #include <deque>
 #include <functional>
 #include <map>
@@ -98,14 +99,23 @@ protected:
 
 private:
     struct TPacedEntry {
-        std::vector<Ref<IOSCMethod>> Methods;
+        // A single method is held inline (the usual send costs no list), more in Many.
+        Ref<IOSCMethod> One;
+        std::vector<Ref<IOSCMethod>> Many;
         bool Bundle = false;
         quint64 TimeTag = 1;
         int PaceMs = 0;
         TOSCSendDone Done;
+        std::span<const Ref<IOSCMethod>> Methods() const
+        {
+            return Many.empty() ? std::span<const Ref<IOSCMethod>>(&One, 1) : std::span<const Ref<IOSCMethod>>(Many);
+        }
     };
-    // The one send path: hooks, encoding, gate, transmission, feedback and history.
-    bool SendNow(const std::vector<Ref<IOSCMethod>>& methods, bool bundle, quint64 timeTag);
+    static TPacedEntry MakeEntry(const std::vector<Ref<IOSCMethod>>& methods, bool bundle, quint64 timeTag, int paceMs,
+                                 TOSCSendDone done);
+    // The one send path: hooks, encoding, gate, transmission, feedback and history. alive is
+    // the caller's watch on this server (FAlive), which the hooks may end.
+    bool SendNow(std::span<const Ref<IOSCMethod>> methods, bool bundle, quint64 timeTag, const std::weak_ptr<bool>& alive);
     bool Submit(TPacedEntry entry);
     bool SendEntry(TPacedEntry& entry, bool queued);
     qint64 DueNs(const TPacedEntry& entry) const;

@@ -684,6 +684,112 @@ TEST(BlockOsc, CloneCopiesEverything)
     EXPECT_EQ(m->OSCMethodAddress(), QByteArray("/a4/b7/c"));
 }
 
+// Messages are made again from ones nobody holds any more: each must still come out as the
+// descriptor builds it, whatever was done to the one before, and one still held (or a held
+// argument of it) must never change.
+TEST(BlockOsc, MessagesMadeAgainAreAsNew)
+{
+    static const TOSCMethodFootprint wide{"/a*/b*/c", "Tfisb", "Name", "Desc", "L;V;I;S;B", "l;v;i;s;b", "oh;m;ov;m;m", "X;Y", "x;y"};
+    const TOSCMethodFootprint* footprints[] = {&OSCGains::OutSent, &OSCMixer::Sent, &wide};
+    const QStringList values[] = {{QStringLiteral("3")}, {QStringLiteral("3")}, {QStringLiteral("4"), QStringLiteral("2")},
+                                  {}, {QStringLiteral("\u00e4"), QStringLiteral("\u20ac"), QStringLiteral("9")}};
+    int solver = 0;
+    for (const TOSCMethodFootprint* f : footprints) {
+        Ref<IOSCMethod> kept = OSCMethodFromFootprint(*f, {QStringLiteral("8")});
+        kept->OSCParameters(1)->SetAsFloat(-1.5f);
+        const QString keptForm = Everything(*kept);
+        Ref<IOSCParameter> keptArg;
+        float keptArgValue = 0;
+        QByteArray keptBytes; // shares the argument's data
+        QByteArray keptBytesCopy;
+        for (int round = 0; round < 40; ++round) {
+            const QStringList& v = values[size_t(round) % std::size(values)];
+            SCOPED_TRACE(std::string(f->Address) + " round " + std::to_string(round));
+            Ref<IOSCMethod> parsed = Make<TOSCMethod>();
+            parsed->FromFootprint(*f, v);
+            Ref<IOSCMethod> m = OSCMethodFromFootprint(*f, v);
+            ASSERT_NE(m.get(), kept.get());
+            EXPECT_EQ(Everything(*m), Everything(*parsed));
+            EXPECT_EQ(m->Solver(), nullptr);
+            EXPECT_EQ(m->OSCParameters(1)->Solver(), nullptr);
+            EXPECT_TRUE(dynamic_cast<TOSCMethod&>(*m).CanResolveAddr());
+            // Everything a user of the message may change, in turn.
+            if (round % 2)
+                (void)m->OSCMethodAddress(); // a resolved address kept for the values of this round
+            switch (round % 5) {
+            case 0:
+                m->OSCParameters(1)->SetAsFloat(float(round));
+                m->OSCParameters(0)->SetName(QStringLiteral("renamed"));
+                m->OSCParameters(0)->SetDescription(QStringLiteral("described"));
+                m->OSCParameters(0)->SetVisibility(opvOptionalVisible);
+                break;
+            case 1:
+                m->SetOSCMethodAddressUnresolved("/other*/x");
+                (void)m->OSCMethodAddress();
+                m->SetLocalFeedback(true);
+                m->SetPadBlobs(true);
+                break;
+            case 2:
+                m->SetSolver(&solver);
+                m->OSCParameters(1)->SetAsString(QStringLiteral("text"));
+                m->OSCParameters(m->OSCParameterCount() - 1)->SetAsPointer(7);
+                break;
+            case 3:
+                m->OSCCreateParameter(opInteger)->SetAsInt(5);
+                dynamic_cast<TOSCMethod&>(*m).SetCanResolveAddr(false);
+                (void)m->OSCMethodAddress();
+                break;
+            case 4:
+                m->OSCDestroyParameter(0);
+                m->SetOSCNameParametersValueTx(0, QStringLiteral("77"));
+                break;
+            }
+            // An argument held past its message keeps its value.
+            if (round == 10) {
+                keptArg = m->OSCParameters(1);
+                keptArg->SetAsFloat(keptArgValue = 42.0f);
+            }
+            // So do bytes taken from an argument.
+            if (round == 5) {
+                keptBytes = m->OSCParameters(1)->AsBlob();
+                keptBytesCopy = QByteArray(keptBytes.constData(), keptBytes.size());
+            }
+        }
+        EXPECT_EQ(Everything(*kept), keptForm);
+        ASSERT_TRUE(keptArg);
+        EXPECT_EQ(keptArg->AsFloat(), keptArgValue);
+        EXPECT_EQ(keptBytes, keptBytesCopy);
+    }
+}
+
+// The dB conversions keep their last results: every value, in any order, converts exactly as the
+// math does it (values that share a kept slot included).
+TEST(GainConversions, AreTheMathsOwnInAnyOrder)
+{
+    std::vector<float> db, lin;
+    for (int i = 0; i < 200; ++i) {
+        db.push_back(-0.25f * float(i) + 12.0f);
+        lin.push_back(std::ldexp(1.0f + float(i) / 256.0f, i % 9 - 4));
+    }
+    db.push_back(0.0f);
+    db.push_back(-0.0f);
+    db.push_back(std::numeric_limits<float>::max());
+    lin.push_back(std::numeric_limits<float>::denorm_min());
+    auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (int pass = 0; pass < 3; ++pass)
+        for (size_t k = 0; k < db.size(); ++k) {
+            // Forwards, backwards and strided, so values meet again after others took their slots.
+            const size_t i = pass == 0 ? k : pass == 1 ? db.size() - 1 - k : (k * 37) % db.size();
+            const float d = db[i], l = lin[i % lin.size()];
+            EXPECT_TRUE(same(GainDBToLin(d), float(std::pow(10.0, double(d) / 20.0)))) << d;
+            EXPECT_TRUE(same(GainLinToDB(l), float(20.0 * std::log10(double(l))))) << l;
+            EXPECT_TRUE(same(GainLinToDB(GainDBToLin(d)), float(20.0 * std::log10(double(float(std::pow(10.0, double(d) / 20.0)))))))
+                << d;
+        }
+    EXPECT_EQ(GainLinToDB(0.0f), -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(GainLinToDB(-1.0f), -std::numeric_limits<float>::infinity());
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);

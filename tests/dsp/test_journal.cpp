@@ -132,6 +132,64 @@ TEST(UndoJournal, StaysBounded)
     EXPECT_EQ(j->UndoText(), QStringLiteral("All"));
 }
 
+// At its bound the journal drops its oldest step for each new one (and reuses what it held):
+// every step still kept undoes exactly its own keys, in order, and redoes them again.
+TEST(UndoJournal, AtItsBoundEachStepUndoesItsOwnValues)
+{
+    Ref<TUndoJournal> j = Make<TUndoJournal>();
+    Ref<TKanduObject> a = CreateTestProcessor();
+    struct TEdit {
+        QString label;
+        std::vector<std::pair<QString, QString>> before; // key, text before the edit
+        std::vector<std::pair<QString, QString>> after;
+    };
+    std::vector<TEdit> edits;
+    bool mute[6] = {};
+    const int total = int(TUndoJournal::MaxSteps) + 321;
+    for (int i = 0; i < total; ++i) {
+        const int k = i % 6;
+        const QString value = QStringLiteral("Outputs.Gain%1.Value").arg(k + 1);
+        TKeyPairs pairs{{value, -0.25 * (i % 97) - 1}};
+        // Every seventh edit also flips the mute: a step of two values.
+        if (i % 7 == 0) {
+            mute[k] = !mute[k];
+            pairs.emplace_back(QStringLiteral("Outputs.Gain%1.Mute").arg(k + 1), mute[k]);
+        }
+        TEdit e{QStringLiteral("Edit %1").arg(i), {}, {}};
+        for (const auto& [key, v] : pairs)
+            e.before.emplace_back(key, get(a.get(), key));
+        ASSERT_EQ(WriteDeviceKeys(a.get(), pairs, j.get(), e.label), QString());
+        for (const auto& [key, v] : pairs)
+            e.after.emplace_back(key, get(a.get(), key));
+        edits.push_back(std::move(e));
+    }
+    ASSERT_EQ(j->StepCount(), TUndoJournal::MaxSteps);
+    size_t values = 0;
+    for (size_t i = edits.size() - TUndoJournal::MaxSteps; i < edits.size(); ++i)
+        values += edits[i].before.size();
+    EXPECT_EQ(j->ValueCount(), values);
+    for (size_t n = 0; n < TUndoJournal::MaxSteps; ++n) {
+        const TEdit& e = edits[edits.size() - 1 - n];
+        SCOPED_TRACE(e.label.toStdString());
+        ASSERT_EQ(j->UndoText(), e.label);
+        ASSERT_TRUE(j->Undo());
+        for (const auto& [key, text] : e.before)
+            ASSERT_EQ(get(a.get(), key), text) << key.toStdString();
+    }
+    EXPECT_FALSE(j->CanUndo());
+    for (size_t n = 0; n < 50; ++n) {
+        const TEdit& e = edits[edits.size() - TUndoJournal::MaxSteps + n];
+        ASSERT_EQ(j->RedoText(), e.label);
+        ASSERT_TRUE(j->Redo());
+        for (const auto& [key, text] : e.after)
+            ASSERT_EQ(get(a.get(), key), text) << key.toStdString();
+    }
+    // A new edit after undoing starts afresh from there.
+    ASSERT_EQ(WriteDeviceKeys(a.get(), {{QStringLiteral("Outputs.Gain1.Value"), -40.0}}, j.get(), QStringLiteral("new")), QString());
+    EXPECT_EQ(j->StepCount(), 51u);
+    EXPECT_FALSE(j->CanRedo());
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);

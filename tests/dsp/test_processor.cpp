@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -333,6 +334,8 @@ TEST(TestProcessor, KeysFollowRenamesAddedBlocksAndNewDevices)
     Ref<IInstance> extraInst = extra.object()->Query<IInstance>();
     extraInst->SetName(QStringLiteral("Level.Gain3"));
     ASSERT_EQ(h.Set({{"Level.Gain3.Value", -10.0}}), QString());
+    // Its key is nobody's before it is added, and then its own.
+    EXPECT_FALSE(h.Set({{"Level.Gain3.Gain1.Value", -2.0}}).isEmpty());
     h.Processor->Instance()->AddChild(extraInst);
     ASSERT_EQ(h.Set({{"Level.Gain3.Gain1.Value", -2.0}}), QString());
     EXPECT_FLOAT_EQ(gainDB(extra.get(), 0), -2.0f);
@@ -390,6 +393,128 @@ TEST(Keys, NaturalOrderAndItems)
     EXPECT_EQ(rest, QStringLiteral("In3.Value"));
     for (const char* bad : {"Gain0.Value", "Gain01.Value", "Gain.Value", "7.Value", "Gain99999999999.Value", "Gain3"})
         EXPECT_FALSE(keys::SplitItem(QLatin1String(bad), prefix, n, rest)) << bad;
+}
+
+// Repeated keys are cut once; texts of the same shape, a text changed in place after use and a
+// text that does not own its characters must still give their own parts.
+TEST(Keys, PartsFollowTheirTexts)
+{
+    TProcessorHarness h;
+    const auto tables = DeviceKeyTables(h.Root.get());
+    QString edited = QStringLiteral("Outputs.Gain3.Value");
+    const QChar rawChars[] = {u'O', u'u', u't', u'p', u'u', u't', u's', u'.', u'G', u'a', u'i', u'n', u'5', u'.', u'M', u'u', u't', u'e'};
+    QString raw = QString::fromRawData(rawChars, qsizetype(std::size(rawChars)));
+    struct Case {
+        QString full;
+        const char* item;
+        const char* inner;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Outputs.Gain3.Value"), "Gain3", "Gain3.Value"},
+        {QString::fromLatin1("Outputs.Gain4.Value"), "Gain4", "Gain4.Value"},
+        {QString::fromLatin1("Outputs.Gain3.Value"), "Gain3", "Gain3.Value"},
+        {edited, "Gain3", "Gain3.Value"},
+        {raw, "Gain5", "Gain5.Mute"},
+        {QString::fromLatin1("Outputs.Gain5.Value"), "Gain5", "Gain5.Value"},
+        {QString::fromLatin1("Delays Out.Delay2.Ms"), "Delay2", "Delay2.Ms"},
+        {QString::fromLatin1("Delays Out.Delay3.Ms"), "Delay3", "Delay3.Ms"},
+        {QString::fromLatin1("Outputs.Gain1.Value"), "Gain1", "Gain1.Value"},
+    };
+    for (int pass = 0; pass < 2; ++pass)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.full.toStdString());
+            int t = -1;
+            QString inner;
+            ASSERT_TRUE(ResolveDeviceKey(tables, c.full, t, inner));
+            EXPECT_EQ(inner, QLatin1String(c.inner));
+            EXPECT_EQ(keys::ItemOf(inner), QLatin1String(c.item));
+            EXPECT_EQ(tables[size_t(t)].Path + QLatin1Char('.') + inner, c.full);
+        }
+    // The same string object, changed in place after it was resolved.
+    int t = -1;
+    QString inner;
+    edited[12] = u'6';
+    ASSERT_TRUE(ResolveDeviceKey(tables, edited, t, inner));
+    EXPECT_EQ(inner, QStringLiteral("Gain6.Value"));
+    EXPECT_EQ(keys::ItemOf(inner), QStringLiteral("Gain6"));
+    // The characters behind a raw text changed: its parts follow.
+    QChar chars[] = {u'O', u'u', u't', u'p', u'u', u't', u's', u'.', u'G', u'a', u'i', u'n', u'2', u'.', u'M', u'u', u't', u'e'};
+    const QString view = QString::fromRawData(chars, qsizetype(std::size(chars)));
+    ASSERT_TRUE(ResolveDeviceKey(tables, view, t, inner));
+    EXPECT_EQ(inner, QStringLiteral("Gain2.Mute"));
+    chars[12] = u'4';
+    ASSERT_TRUE(ResolveDeviceKey(tables, view, t, inner));
+    EXPECT_EQ(inner, QStringLiteral("Gain4.Mute"));
+    EXPECT_EQ(keys::ItemOf(view), QStringLiteral("Outputs.Gain4"));
+    chars[12] = u'1';
+    EXPECT_EQ(keys::ItemOf(view), QStringLiteral("Outputs.Gain1"));
+}
+
+// A change made from inside another change's notices (a linked gain, a key write from a
+// handler) gets lists of its own: the outer change's later handlers, its message and its
+// journal step are still its own.
+TEST(TestProcessor, ChangesFromInsideNoticesStayApart)
+{
+    TProcessorHarness h;
+    Ref<TUndoJournal> journal = Make<TUndoJournal>();
+    TKanduObject* outputs = h.Processor->BlockByName(QStringLiteral("Outputs"));
+    auto* base = dynamic_cast<TBlockBase*>(outputs);
+    ASSERT_TRUE(base);
+    std::vector<std::pair<int, int64_t>> seen; // (0 gain, 1 response), index
+    int64_t afterLinked = -9;
+    size_t afterLinkedCount = 0;
+    struct TOwner : TKanduObject {};
+    Ref<TKanduObject> owner = Make<TOwner>();
+    base->MsgServer()->RegisterMsgHandler(
+        MsgGainChanged,
+        [&](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+            // Gain 1 drags gain 2 along, through the keys and the same journal.
+            if (MsgParam<int64_t>(p, 2, -9) == 0) {
+                EXPECT_EQ(WriteDeviceKeys(h.Root.get(), {{QStringLiteral("Outputs.Gain2.Value"), -9.0}}, journal.get(),
+                                          QStringLiteral("linked")),
+                          QString());
+                // The notice being handled is still the outer one.
+                afterLinked = MsgParam<int64_t>(p, 2, -9);
+                afterLinkedCount = p.size();
+            }
+        },
+        owner.get());
+    for (const QUuid& type : {MsgGainChanged, MsgResponseChanged})
+        base->MsgServer()->RegisterMsgHandler(
+            type,
+            [&seen, type](IMsgServer&, const QUuid&, void*, const TMsgParams& p) {
+                seen.emplace_back(type == MsgGainChanged ? 0 : 1, MsgParam<int64_t>(p, type == MsgGainChanged ? 2 : 1, -9));
+            },
+            owner.get());
+    ASSERT_EQ(h.Set({{QStringLiteral("Outputs.Gain1.Value"), -3.0}, {QStringLiteral("Outputs.Gain1.Mute"), true}}, journal.get()),
+              QString());
+    EXPECT_EQ(afterLinked, 0);
+    EXPECT_EQ(afterLinkedCount, 3u);
+    // Handlers run in the server's order; each change's notices carry its own index, and the
+    // outer response notice comes last.
+    std::sort(seen.begin(), seen.end() - 1);
+    const std::vector<std::pair<int, int64_t>> expected = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(h.Get(QStringLiteral("Outputs.Gain1.Value")), QStringLiteral("-3"));
+    EXPECT_EQ(h.Get(QStringLiteral("Outputs.Gain1.Mute")), QStringLiteral("true"));
+    EXPECT_EQ(h.Get(QStringLiteral("Outputs.Gain2.Value")), QStringLiteral("-9"));
+    ASSERT_EQ(h.Sent.size(), 2u);
+    EXPECT_EQ(h.Sent[0]->OSCMethodAddress(), QByteArray("/out2/gain"));
+    EXPECT_EQ(h.Sent[1]->OSCMethodAddress(), QByteArray("/out1/gain"));
+    EXPECT_FLOAT_EQ(h.Sent[1]->OSCParameters(1)->AsFloat(), -3.0f);
+    EXPECT_TRUE(h.Sent[1]->OSCParameters(2)->AsBool());
+    // Two steps, the outer one last; each undoes its own keys.
+    EXPECT_EQ(journal->StepCount(), 2u);
+    EXPECT_EQ(journal->ValueCount(), 3u);
+    EXPECT_EQ(journal->UndoText(), QStringLiteral("set"));
+    base->MsgServer()->UnregisterMsgOwner(owner.get());
+    ASSERT_TRUE(journal->Undo());
+    EXPECT_EQ(h.Get(QStringLiteral("Outputs.Gain1.Value")), QStringLiteral("0"));
+    EXPECT_EQ(h.Get(QStringLiteral("Outputs.Gain1.Mute")), QStringLiteral("false"));
+    EXPECT_EQ(h.Get(QStringLiteral("Outputs.Gain2.Value")), QStringLiteral("-9"));
+    EXPECT_EQ(journal->UndoText(), QStringLiteral("linked"));
+    ASSERT_TRUE(journal->Undo());
+    EXPECT_EQ(h.Get(QStringLiteral("Outputs.Gain2.Value")), QStringLiteral("0"));
 }
 
 int main(int argc, char** argv)

@@ -164,6 +164,64 @@ TEST_F(OSCServer, BundleBytesAndBeforeSendOrder)
     EXPECT_EQ(s.sent[0].toHex(), want.toHex());
 }
 
+// Every way into the send path puts the same bytes on the wire: one method alone, lists of
+// none, one (a null one too) and several, as plain sends and bundles; wildcard addresses with
+// values of any text and both live flags.
+TEST_F(OSCServer, EveryWayOfSendingPutsTheMessagesOwnBytesOut)
+{
+    auto gain = [](const QString& channel, bool live, float value) {
+        Ref<IOSCMethod> m = message(GainFP, {channel});
+        m->OSCParameters(0)->SetAsBool(live);
+        m->OSCParameters(1)->SetAsFloat(value);
+        return m;
+    };
+    const Ref<IOSCMethod> messages[] = {gain(QStringLiteral("3"), true, -6.0f), gain(QStringLiteral("-1"), false, 0.5f),
+                                        gain(QStringLiteral("\u00e4\u20ac"), true, -100.0f), intMessage("/level", 7)};
+    auto bundle = [](std::initializer_list<Ref<IOSCMethod>> ms) {
+        QByteArray want("#bundle\0", 8);
+        want += QByteArray::fromHex("0000000000000001");
+        for (const Ref<IOSCMethod>& m : ms) {
+            const QByteArray e = m->AsOSCBytes();
+            want += QByteArray::fromHex(QByteArray::number(e.size(), 16).rightJustified(8, '0')) + e;
+        }
+        return want;
+    };
+    EXPECT_EQ(messages[2]->OSCMethodAddress(), QByteArray("/out\xe4?/gain"));
+    for (const Ref<IOSCMethod>& m : messages) {
+        SCOPED_TRACE(m->OSCMethodAddress().toStdString());
+        const Ref<IOSCMethod>& other = messages[0];
+        struct Case {
+            const char* what;
+            std::function<bool(IOSCServer&)> send;
+            QByteArray want;
+            int recorded; // named messages the history gains
+        };
+        const int named = m->OSCMethodName().isEmpty() ? 0 : 1;
+        const Case cases[] = {
+            {"method", [&](IOSCServer& s) { return s.OSCSendMethod(m); }, m->AsOSCBytes(), named},
+            {"list of one", [&](IOSCServer& s) { return s.OSCSendPaced({m}, 0); }, m->AsOSCBytes(), named},
+            {"list of one, paced", [&](IOSCServer& s) { return s.OSCSendPaced({m}, 1); }, m->AsOSCBytes(), named},
+            {"list of two", [&](IOSCServer& s) { return s.OSCSendPaced({m, other}, 0); }, bundle({m, other}), named + 1},
+            {"bundle of one", [&](IOSCServer& s) { return s.OSCSendBundle({m}, 1); }, bundle({m}), named},
+            {"bundle of three", [&](IOSCServer& s) { return s.OSCSendBundle({other, m, m}, 1); }, bundle({other, m, m}),
+             1 + 2 * named},
+            {"empty bundle", [&](IOSCServer& s) { return s.OSCSendBundle({}, 1); }, bundle({}), 0},
+            {"a null method", [&](IOSCServer& s) { return s.OSCSendPaced({Ref<IOSCMethod>()}, 0); }, QByteArray(), 0},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            SinkServer s;
+            int before = 0;
+            s.server->SetOnOSCBeforeSend([&](IOSCServer*, const Ref<IOSCMethod>&) { ++before; });
+            ASSERT_TRUE(c.send(*s.server));
+            ASSERT_EQ(s.sent.size(), 1);
+            EXPECT_EQ(s.sent[0].toHex(), c.want.toHex());
+            EXPECT_EQ(s.list->OSCLastMethodsSentCount(), c.recorded);
+            EXPECT_GE(before, c.recorded);
+        }
+    }
+}
+
 TEST_F(OSCServer, DeliveryReachesEveryReceiverAndSurvivesThrowingCallbacks)
 {
     SinkServer s;
