@@ -5,6 +5,7 @@
 #include "core/versioning.h"
 #include "core/wait_helper.h"
 #include "devices/device_timing.h"
+#include "osc/osc_server.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -544,6 +545,9 @@ void TPreseteable::PresetDownloadAllToDevice()
             StorePreset();
             ticket->Inc();
         });
+        // The next selection goes straight out: what the preset sent waits in the paced queue
+        // first, so the unit gets it before moving on (the pause is only the bound).
+        Then(DeviceTiming().ModeChangeSleepMs, nullptr, [] { return PendingPacedSends() == 0; });
     }
     // The mode the user had comes back, also after a step failed.
     Then(0, [this, live, edit] { SetLiveAndEditPreset(live, edit); });
