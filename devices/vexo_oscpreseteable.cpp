@@ -147,7 +147,9 @@ void TOSCPreseteable::SelectAndAskAhead(bool ALiveMode, int APreset)
     BeginSelection();
     HoldSteps(DeviceTiming().ModeChangeAckMaxMs);
     SendSelectionHeld(true, APreset);
-    std::shared_ptr<void> listening = NewListening(DeviceTiming().RetrieveMinMs, true, false);
+    std::shared_ptr<void> listening;
+    if (!FSelectionQueued)
+        listening = NewListening(DeviceTiming().RetrieveMinMs, true, false);
     if (listening && Send(OSCPresets::Get, {int32_t(-1), ALiveMode}))
         FAhead = listening;
     {
@@ -184,7 +186,8 @@ void TOSCPreseteable::BeforeRetrieveCapture()
     BeginSelection();
     HoldSteps(DeviceTiming().ModeChangeAckMaxMs);
     SendSelectionHeld(true, preset);
-    FMovingListening = NewListening(DeviceTiming().RetrieveMinMs, true, false);
+    if (!FSelectionQueued)
+        FMovingListening = NewListening(DeviceTiming().RetrieveMinMs, true, false);
     if (FMovingListening && !Send(OSCPresets::Get, {int32_t(-1), live}))
         FMovingListening.reset();
     FMovingTo = std::make_pair(live, preset);
@@ -218,6 +221,10 @@ void TOSCPreseteable::SendSelectionHeld(bool AHeld, int APreset)
     const uint64_t change = FModeChanges;
     std::weak_ptr<bool> alive = FAlive;
     FModePending = true;
+    // Numbered bundles go one at a time: behind another one, this selection leaves only after
+    // that one's acknowledgement, and a question asked ahead would overtake it (the unit would
+    // answer about the preset it is leaving). The retrieve then asks after the acknowledgement.
+    FSelectionQueued = d->IsSendingReliableData();
     d->SendReliableMethods({BuildOSCMethod(OSCPresets::SetStatus, {int32_t(APreset + 1)})},
                            [this, alive, change, AHeld](const TOSCMethods&, TReliableStatus status) {
                                if (auto a = alive.lock(); a && *a) {
@@ -429,7 +436,7 @@ std::shared_ptr<void> TOSCPreseteable::NewListening(int AMinMs, bool AGated, boo
 void TOSCPreseteable::AskAhead()
 {
     FAhead.reset();
-    if (!FModePending || !FAnswerAddresses)
+    if (!FModePending || FSelectionQueued || !FAnswerAddresses)
         return;
     std::shared_ptr<void> listening = NewListening(DeviceTiming().RetrieveMinMs, true);
     if (!listening || !Send(OSCPresets::Get, {int32_t(-1), FLiveMode}))

@@ -133,6 +133,9 @@ private:
     uint64_t FModeChanges = 0;
     bool FModeAcknowledged = false;
     bool FModePending = false;
+    // The latest selection waits behind other numbered bundles: a plain question sent now
+    // would reach the unit before it.
+    bool FSelectionQueued = false;
     TAnswerAddresses FAnswerAddresses;
     bool FRetrieveAnswered = false;
     // The listening for an answer asked ahead, until a retrieve takes it over.

@@ -462,6 +462,8 @@ struct RetrieveFixture : OSCStoreFixture {
     // Sent right before the acknowledgement of the next selection: an answer about the preset
     // the unit edited until then, late.
     bool lateAnswer = false;
+    // Numbered bundles whose first transmission goes unacknowledged (the resend is).
+    int acksToSkip = 0;
 
     std::vector<QByteArray> answer(int preset) const
     {
@@ -498,7 +500,10 @@ struct RetrieveFixture : OSCStoreFixture {
             }
             if (!p.Messages.empty() && Addr(p.Messages[0]) == QLatin1String("/osc/flow")) {
                 const int n = p.Messages[0]->OSCParameters(0)->AsInt();
-                out.push_back(AnswerBytes(OSCGeneral::Flow, {int32_t(0), int32_t(n + 1), false, false}));
+                if (acksToSkip > 0)
+                    --acksToSkip;
+                else
+                    out.push_back(AnswerBytes(OSCGeneral::Flow, {int32_t(0), int32_t(n + 1), false, false}));
             }
             return out;
         };
@@ -571,6 +576,34 @@ TEST_F(RetrieveFixture, ACompleteAnswerMovesOnToTheNextSelectionAtOnce)
     selectAndRetrieve(2, true);
     EXPECT_FALSE(osc->RetrieveAnswered());
     EXPECT_EQ(store->EditPreset(), 2);
+}
+
+TEST_F(RetrieveFixture, AQuestionNeverOvertakesASelectionWaitingBehindAnotherBundle)
+{
+    // The selection of preset 5 goes unacknowledged at first, so the selection of preset 3
+    // waits behind it in the numbered flow. A question asked ahead right now would reach the
+    // unit while it still edits preset 5 and be answered about that one.
+    acksToSkip = 1;
+    store->SetLiveAndEditPreset(false, 4);
+    osc->SelectAndAskAhead(false, 2);
+    EXPECT_TRUE(h.SentTo("/presets/get").empty());
+    store->PresetRetrieve();
+    ASSERT_TRUE(idle(store));
+    EXPECT_EQ(intsSentTo("/presets/setStatus"), (std::vector<int>{5, 5, 3}));
+    // On the wire the question comes after the selection it is about.
+    int selected = -1, asked = -1;
+    for (int i = 0; i < int(h.Sent.size()); ++i)
+        for (const Ref<IOSCMethod>& m : h.Sent[size_t(i)].Messages) {
+            if (Addr(m) == QLatin1String("/presets/setStatus") && m->OSCParameters(0)->AsInt() == 3)
+                selected = i;
+            else if (Addr(m) == QLatin1String("/presets/get") && asked < 0)
+                asked = i;
+        }
+    ASSERT_GE(selected, 0);
+    EXPECT_GT(asked, selected);
+    EXPECT_TRUE(osc->RetrieveAnswered());
+    EXPECT_EQ(captured(2), 30);
+    EXPECT_EQ(h.SentTo("/presets/get").size(), 1u);
 }
 
 TEST_F(RetrieveFixture, APartialOrMisplacedAnswerLeavesTheWindowToDecide)

@@ -481,6 +481,23 @@ QString firstDifference(const std::map<QString, QString>& want, const std::map<Q
     return QString();
 }
 
+// Writes the current preset again and stores it, as one numbered bundle: the unit runs it
+// once and whole, or the connection is given up. Sent plainly, the preset and the store
+// command are each lost with every tenth datagram on a poor link, often enough for one of
+// many presets to miss three plain writes in a row. True once the unit acknowledged it.
+bool rewriteReliably(TModel& m)
+{
+    TOSCMethods all = m.P->WholePreset();
+    if (all.empty())
+        return false;
+    all.push_back(BuildOSCMethod(OSCPresets::EditStore, {}));
+    auto status = std::make_shared<std::optional<TReliableStatus>>();
+    m.Dev->SendReliableMethods(all, [status](const TOSCMethods&, TReliableStatus s) { *status = s; });
+    WaitUntil([&] { return status->has_value() || *m.Interrupted; }, DeviceTiming().ReliableGiveUpMs(),
+              &m.Dev->CancelToken());
+    return *status == rsAcknowledged;
+}
+
 int push(TModel& m, TVexoDeviceType type, const Ref<TUnitLink>& link, const TStringsData& info, cli::Args& args)
 {
     const std::optional<QString> deviceName = args.option(QStringLiteral("--device"));
@@ -516,7 +533,6 @@ int push(TModel& m, TVexoDeviceType type, const Ref<TUnitLink>& link, const TStr
     m.Dev = m.P->Device();
     m.Store = m.P->Store();
     m.OSCStore = dynamic_cast<TOSCPreseteable*>(m.Store);
-    auto* store = dynamic_cast<TPreseteable*>(m.Store);
     const int n = m.Store->PresetsCount();
 
     // What each preset must read back as, and the snapshots to send again.
@@ -572,8 +588,11 @@ int push(TModel& m, TVexoDeviceType type, const Ref<TUnitLink>& link, const TStr
             // Selecting the preset makes the unit load what it stored; after a rewrite the edit
             // buffer holds the values whether or not the store command arrived, so go through
             // another preset first.
-            if (attempt > 0)
+            if (attempt > 0) {
                 m.Store->SetLiveAndEditPreset(false, (p + 1) % n);
+                WaitUntil([&] { return !m.Store->PresetBusy() || *m.Interrupted; },
+                          DeviceTiming().ModeChangeAckMaxMs + 5000, &m.Dev->CancelToken());
+            }
             selectPreset(m, false, p);
             QString why;
             if (!retrieveComplete(m, why))
@@ -586,10 +605,8 @@ int push(TModel& m, TVexoDeviceType type, const Ref<TUnitLink>& link, const TStr
             cli::err(QStringLiteral("preset %1 differs (%2): writing it again\n").arg(p + 1).arg(diff));
             m.Store->getPresets(p)->SetPresetInfo(saved[size_t(p)]);
             m.Store->PresetCurrent()->ApplyToInstance();
-            m.Store->PresetDownload();
-            if (store)
-                store->StorePreset();
-            WaitUntil([] { return PendingPacedSends() == 0; }, 5000);
+            if (!rewriteReliably(m))
+                return cli::fail(QStringLiteral("preset %1: the unit did not acknowledge it being written again").arg(p + 1));
         }
     }
     // The names read back; a rename that was lost goes again.
