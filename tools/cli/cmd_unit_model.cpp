@@ -589,6 +589,7 @@ int push(TModel& m, TVexoDeviceType type, const Ref<TUnitLink>& link, const TStr
             // buffer holds the values whether or not the store command arrived, so go through
             // another preset first.
             if (attempt > 0) {
+                // Acknowledged first: a selection queued behind it could not be asked ahead.
                 m.Store->SetLiveAndEditPreset(false, (p + 1) % n);
                 WaitUntil([&] { return !m.Store->PresetBusy() || *m.Interrupted; },
                           DeviceTiming().ModeChangeAckMaxMs + 5000, &m.Dev->CancelToken());
