@@ -88,3 +88,18 @@ macro(plandek_find_osc_peers)
     set(PLANDEK_OSC_PEERS_FOUND FALSE)
   endif()
 endmacro()
+
+# A library TARGET opens with dlopen on first use rather than at start: only its headers are
+# compiled against, and DEFINE names its run-time file (NAME.so.<ABI>, from the linked file).
+function(plandek_load_at_run_time TARGET LIB NAME DEFINE)
+  get_target_property(includes ${LIB} INTERFACE_INCLUDE_DIRECTORIES)
+  target_include_directories(${TARGET} PRIVATE ${includes})
+  get_target_property(file ${LIB} LOCATION)
+  file(REAL_PATH "${file}" file)
+  get_filename_component(file "${file}" NAME)
+  string(REGEX MATCH "^${NAME}\\.so\\.[0-9]+" soname "${file}")
+  if(NOT soname)
+    message(FATAL_ERROR "${LIB}: no run-time name in ${file}")
+  endif()
+  target_compile_definitions(${TARGET} PRIVATE ${DEFINE}="${soname}")
+endfunction()
