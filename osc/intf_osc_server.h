@@ -123,7 +123,9 @@ protected:
 // A receiving socket hands each datagram to the listener of its sender.
 struct IUDPListener {
     static constexpr QUuid IID = guid("{21D5A9E1-006B-472C-A823-C4AC7FAB0BC8}");
-    virtual void UDPReceived(quint16 localPort, const QHostAddress& peer, quint16 peerPort, const QByteArray& data) = 0;
+    // lateNs: how long the datagram already waited before the main thread took it.
+    virtual void UDPReceived(quint16 localPort, const QHostAddress& peer, quint16 peerPort, const QByteArray& data,
+                             qint64 lateNs = 0) = 0;
 
 protected:
     ~IUDPListener() = default;

@@ -140,7 +140,10 @@ private:
 class TOSCServerUDPCustom : public TOSCServer, public IUDPListener {
     KANDU_OBJECT("TOSCServerUDPCustom")
 public:
-    void UDPReceived(quint16 localPort, const QHostAddress& peer, quint16 peerPort, const QByteArray& data) override;
+    void UDPReceived(quint16 localPort, const QHostAddress& peer, quint16 peerPort, const QByteArray& data,
+                     qint64 lateNs = 0) override;
+    // Milliseconds until the dispatch tick of a datagram that waited lateNs before it got here.
+    static int DispatchDelayMs(qint64 lateNs);
     size_t QueuedPackets() const;
     uint64_t DroppedPackets() const { return FDropped; }
     // Runs one delivery tick at once (what the timer does).
@@ -266,7 +269,7 @@ private:
         std::unique_ptr<IOSCDatagramSocket> UDPServer;
         std::map<QString, IUDPListener*> Listeners;
     };
-    void Received(quint16 lport, const QByteArray& data, const QHostAddress& from, quint16 fromPort);
+    void Received(quint16 lport, const QByteArray& data, const QHostAddress& from, quint16 fromPort, qint64 lateNs);
     std::map<quint16, TPortServer> FPorts;
     TOSCSocketFactory FFactory;
     TOSCDropCounts FDropCounts{};
@@ -289,7 +292,7 @@ private:
         std::vector<IUDPListener*> Listeners;
     };
     using TKey = std::pair<QString, quint16>;
-    void Received(const TKey& key, const QByteArray& data, const QHostAddress& from, quint16 fromPort);
+    void Received(const TKey& key, const QByteArray& data, const QHostAddress& from, quint16 fromPort, qint64 lateNs);
     std::map<TKey, TGroupServer> FSockets;
     TOSCSocketFactory FFactory;
 };

@@ -42,7 +42,7 @@ void TOSCServerUDPCustom::BeforeDestruction()
     TOSCServer::BeforeDestruction();
 }
 
-void TOSCServerUDPCustom::UDPReceived(quint16, const QHostAddress&, quint16, const QByteArray& data)
+void TOSCServerUDPCustom::UDPReceived(quint16, const QHostAddress&, quint16, const QByteArray& data, qint64 lateNs)
 {
     if (FDestroying)
         return;
@@ -54,8 +54,16 @@ void TOSCServerUDPCustom::UDPReceived(quint16, const QHostAddress&, quint16, con
         }
         FDispatchMsgList.push_back(data);
     }
+    // The tick is due DispatchMs after the datagram arrived, not after the main thread (busy
+    // meanwhile) took it from the socket.
     if (FDispatchTimer && !FDispatchTimer->isActive() && !FInTick)
-        FDispatchTimer->start(OSCServerTimings().DispatchMs);
+        FDispatchTimer->start(DispatchDelayMs(lateNs));
+}
+
+int TOSCServerUDPCustom::DispatchDelayMs(qint64 lateNs)
+{
+    const qint64 dueNs = qint64(OSCServerTimings().DispatchMs) * 1000000 - std::max<qint64>(lateNs, 0);
+    return int(std::clamp<qint64>(dueNs / 1000000, 0, OSCServerTimings().DispatchMs));
 }
 
 size_t TOSCServerUDPCustom::QueuedPackets() const
@@ -317,8 +325,9 @@ bool TPortSolver::RegisterPort(quint16 ALPort, const QString& AIP, IUDPListener*
             qWarning("OSC: cannot bind UDP port %u: %s", unsigned(ALPort), qUtf8Printable(socket->ErrorString()));
             return false;
         }
-        socket->OnDatagram = [this, ALPort](const QByteArray& data, const QHostAddress& from, quint16 fromPort) {
-            Received(ALPort, data, from, fromPort);
+        IOSCDatagramSocket* s = socket.get();
+        socket->OnDatagram = [this, ALPort, s](const QByteArray& data, const QHostAddress& from, quint16 fromPort) {
+            Received(ALPort, data, from, fromPort, s->DeliveredLateNs());
         };
         it = FPorts.emplace(ALPort, TPortServer{std::move(socket), {}}).first;
     }
@@ -364,7 +373,7 @@ IUDPListener* TPortSolver::ListenerOf(quint16 ALPort, const QString& AIP) const
     return l == it->second.Listeners.end() ? nullptr : l->second;
 }
 
-void TPortSolver::Received(quint16 lport, const QByteArray& data, const QHostAddress& from, quint16 fromPort)
+void TPortSolver::Received(quint16 lport, const QByteArray& data, const QHostAddress& from, quint16 fromPort, qint64 lateNs)
 {
     auto it = FPorts.find(lport);
     if (it == FPorts.end())
@@ -372,7 +381,7 @@ void TPortSolver::Received(quint16 lport, const QByteArray& data, const QHostAdd
     auto l = it->second.Listeners.find(IPv4Text(from));
     if (l == it->second.Listeners.end())
         return CountOSCDrop(FDropCounts, drUnknownSender, QStringLiteral("UDP port %1").arg(lport)); // not from a unit served here
-    l->second->UDPReceived(it->second.UDPServer->LocalPort(), from, fromPort, data);
+    l->second->UDPReceived(it->second.UDPServer->LocalPort(), from, fromPort, data, lateNs);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -408,8 +417,9 @@ bool TPortSolverMulticast::RegisterPort(const QString& AGroup, quint16 APort, IU
                      qUtf8Printable(socket->ErrorString()));
             return false;
         }
-        socket->OnDatagram = [this, key](const QByteArray& data, const QHostAddress& from, quint16 fromPort) {
-            Received(key, data, from, fromPort);
+        IOSCDatagramSocket* s = socket.get();
+        socket->OnDatagram = [this, key, s](const QByteArray& data, const QHostAddress& from, quint16 fromPort) {
+            Received(key, data, from, fromPort, s->DeliveredLateNs());
         };
         it = FSockets.emplace(key, TGroupServer{std::move(socket), {}}).first;
     }
@@ -429,7 +439,8 @@ void TPortSolverMulticast::UnregisterPort(const QString& AGroup, quint16 APort, 
         FSockets.erase(it);
 }
 
-void TPortSolverMulticast::Received(const TKey& key, const QByteArray& data, const QHostAddress& from, quint16 fromPort)
+void TPortSolverMulticast::Received(const TKey& key, const QByteArray& data, const QHostAddress& from, quint16 fromPort,
+                                    qint64 lateNs)
 {
     auto it = FSockets.find(key);
     if (it == FSockets.end())
@@ -437,7 +448,7 @@ void TPortSolverMulticast::Received(const TKey& key, const QByteArray& data, con
     // Last added first; listeners only queue, so the list cannot change underneath.
     const std::vector<IUDPListener*> ls = it->second.Listeners;
     for (auto l = ls.rbegin(); l != ls.rend(); ++l)
-        (*l)->UDPReceived(key.second, from, fromPort, data);
+        (*l)->UDPReceived(key.second, from, fromPort, data, lateNs);
 }
 
 // ---------------------------------------------------------------------------------------------

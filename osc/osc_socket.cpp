@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -170,6 +171,7 @@ private:
         QByteArray data;
         QHostAddress from;
         quint16 port;
+        std::chrono::steady_clock::time_point arrived;
     };
     struct TShared {
         std::mutex lock;
@@ -190,6 +192,7 @@ private:
             if (FStop)
                 break;
             std::vector<TDatagram> got;
+            const auto arrived = std::chrono::steady_clock::now();
             for (int i = 0; i < 256; ++i) {
                 sockaddr_in from{};
                 socklen_t len = sizeof from;
@@ -200,7 +203,7 @@ private:
                         ::poll(nullptr, 0, 1);
                     break;
                 }
-                got.push_back({QByteArray(buf.data(), qsizetype(n)), QHostAddress(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port)});
+                got.push_back({QByteArray(buf.data(), qsizetype(n)), QHostAddress(ntohl(from.sin_addr.s_addr)), ntohs(from.sin_port), arrived});
             }
             if (got.empty())
                 continue;
@@ -243,8 +246,10 @@ private:
                 FShared->queue.pop_front();
                 FShared->bytes -= charge(d);
             }
+            FLateNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - d.arrived).count();
             if (OnDatagram)
                 OnDatagram(d.data, d.from, d.port);
+            FLateNs = 0;
         }
         // Whatever arrived meanwhile was queued behind a non-empty queue, which posted no
         // hand-over of its own.
@@ -255,8 +260,10 @@ private:
 
 public:
     uint64_t QueueDrops() const override { return FDrops.load(); }
+    qint64 DeliveredLateNs() const override { return FLateNs; }
 
 private:
+    qint64 FLateNs = 0; // main thread only
     int FFd = -1;
     int FWake = -1;
     int FError = 0;

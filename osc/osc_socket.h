@@ -32,6 +32,8 @@ struct IOSCDatagramSocket {
     virtual bool SetBroadcast(bool on) { return false; }
     // Called on the socket's thread (the main thread) for each datagram received.
     std::function<void(const QByteArray& data, const QHostAddress& from, quint16 fromPort)> OnDatagram;
+    // While OnDatagram runs: how long the datagram waited since it arrived (0 when unknown).
+    virtual qint64 DeliveredLateNs() const { return 0; }
 };
 
 using TOSCSocketFactory = std::function<std::unique_ptr<IOSCDatagramSocket>()>;

@@ -545,6 +545,20 @@ TEST_F(UDPServers, QueuedPacketsWaitForTheTickAndAreFreedWithTheServer)
     EXPECT_EQ(c.values, QList<int>{1});
 }
 
+// The tick is due a dispatch period after a datagram arrived: time it spent waiting for the
+// busy main thread counts, and it never waits longer than the period nor less than nothing.
+TEST(UDPDispatch, TickIsDueAPeriodAfterArrival)
+{
+    const int period = OSCServerTimings().DispatchMs;
+    ASSERT_EQ(period, 5);
+    const struct {
+        qint64 lateNs;
+        int due;
+    } cases[] = {{0, 5}, {-3000000, 5}, {999999, 4}, {1600000, 3}, {4999999, 0}, {5000000, 0}, {90000000, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TOSCServerUDPCustom::DispatchDelayMs(c.lateNs), c.due) << c.lateNs;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Multicast on the namespace's loopback
 
