@@ -89,8 +89,8 @@ macro(plandek_find_osc_peers)
   endif()
 endmacro()
 
-# A library TARGET opens with dlopen on first use rather than at start: only its headers are
-# compiled against, and DEFINE names its run-time file (NAME.so.<ABI>, from the linked file).
+# LIB is opened by TARGET on first use (core/run_time_library.h) rather than at start: only its
+# headers are compiled against, and DEFINE names its run-time file (NAME.so.<ABI>).
 function(plandek_load_at_run_time TARGET LIB NAME DEFINE)
   get_target_property(includes ${LIB} INTERFACE_INCLUDE_DIRECTORIES)
   target_include_directories(${TARGET} PRIVATE ${includes})

@@ -3,6 +3,7 @@
 #include "app/model/project.h"
 #include "core/progress_manager.h"
 #include "core/resstrings.h"
+#include "core/run_time_library.h"
 #include "core/safe_file.h"
 #include "core/versioning.h"
 #include "instances/nh_instance.h"
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 
 #include <zip.h>
-#include <dlfcn.h>
 
 #include <memory>
 
@@ -63,18 +63,11 @@ const TZipApi& loadZip()
 {
     static const TZipApi api = [] {
         TZipApi a;
-        // Kept loaded for the rest of the run.
-        void* lib = dlopen(PLANDEK_ZIP_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (!lib) {
-            a.Error = QString::fromLocal8Bit(dlerror());
-            return a;
-        }
-#define PLANDEK_ZIP_RESOLVE(f)                                        \
-    a.f = reinterpret_cast<decltype(a.f)>(dlsym(lib, #f));            \
-    if (!a.f && a.Error.isEmpty())                                    \
-        a.Error = QStringLiteral(PLANDEK_ZIP_SONAME " lacks " #f);
+        TRunTimeLibrary lib(QStringLiteral(PLANDEK_ZIP_SONAME));
+#define PLANDEK_ZIP_RESOLVE(f) lib.Resolve(#f, a.f);
         PLANDEK_ZIP_FUNCTIONS(PLANDEK_ZIP_RESOLVE)
 #undef PLANDEK_ZIP_RESOLVE
+        a.Error = lib.Error();
         return a;
     }();
     return api;

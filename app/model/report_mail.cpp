@@ -2,6 +2,7 @@
 
 #include "app/model/deployment.h"
 #include "core/resstrings.h"
+#include "core/run_time_library.h"
 
 #include <QCoreApplication>
 #include <QDnsLookup>
@@ -11,7 +12,6 @@
 #include <QTimer>
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 
@@ -88,31 +88,20 @@ struct TCurlApi {
     QString Error; // why it is not there (empty when loaded)
 };
 
-template <class F>
-bool resolve(void* lib, const char* name, F& f)
-{
-    f = reinterpret_cast<F>(dlsym(lib, name));
-    return f != nullptr;
-}
-
 const TCurlApi& curlApi()
 {
     static const TCurlApi api = [] {
-        TCurlApi a;
-        void* lib = dlopen(PLANDEK_CURL_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (!lib) {
-            a.Error = QString::fromLocal8Bit(dlerror());
-            return a;
-        }
-        // Kept loaded for the rest of the run: curl's global state lives in it.
         TCurlApi f;
-        if (!resolve(lib, "curl_global_init", f.GlobalInit) || !resolve(lib, "curl_easy_init", f.EasyInit) ||
-            !resolve(lib, "curl_easy_setopt", f.EasySetopt) || !resolve(lib, "curl_easy_perform", f.EasyPerform) ||
-            !resolve(lib, "curl_easy_strerror", f.EasyStrerror) || !resolve(lib, "curl_easy_cleanup", f.EasyCleanup) ||
-            !resolve(lib, "curl_slist_append", f.SlistAppend) || !resolve(lib, "curl_slist_free_all", f.SlistFreeAll)) {
-            a.Error = QStringLiteral("%1 lacks a function").arg(QLatin1String(PLANDEK_CURL_SONAME));
+        TRunTimeLibrary lib(QStringLiteral(PLANDEK_CURL_SONAME));
+        if (!lib.Resolve("curl_global_init", f.GlobalInit) || !lib.Resolve("curl_easy_init", f.EasyInit) ||
+            !lib.Resolve("curl_easy_setopt", f.EasySetopt) || !lib.Resolve("curl_easy_perform", f.EasyPerform) ||
+            !lib.Resolve("curl_easy_strerror", f.EasyStrerror) || !lib.Resolve("curl_easy_cleanup", f.EasyCleanup) ||
+            !lib.Resolve("curl_slist_append", f.SlistAppend) || !lib.Resolve("curl_slist_free_all", f.SlistFreeAll)) {
+            TCurlApi a;
+            a.Error = lib.Error();
             return a;
         }
+        TCurlApi a;
         if (f.GlobalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
             a.Error = QStringLiteral("cannot start libcurl");
             return a;
